@@ -1,0 +1,117 @@
+// Readers and writers of host values. Memory the host owns comes from, and goes back to, its memory
+// manager, reached through the component object.
+#include <cmath>
+#include <cstring>
+
+#include "binding/AnsiText.h"
+#include "binding/portable/IntegerText.h"
+#include "binding/v8napi.h"
+
+using namespace v8abi;
+
+namespace {
+
+bool HostAlloc(void* memManager, void** block, uint32_t size) {
+  if (memManager == nullptr) return false;
+  return SlotOf<memory::AllocMemory>(memManager, memory::kAllocMemory)(memManager, block, size);
+}
+
+void SetTag(HostValue* value, uint16_t tag) { value->tagWord = tag; }
+
+// Truncation toward zero through a 64-bit integer; values without an integer meaning read 0.
+int32_t Truncated(double d) {
+  if (!std::isfinite(d) || d >= 9.2233720368547758e18 || d <= -9.2233720368547758e18) return 0;
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(d)));
+}
+
+}  // namespace
+
+void ClearHostValue(TV8UserObject* object, HostValue* value) {
+  switch (value->tag()) {
+    case VTYPE_PSTR:
+    case VTYPE_PWSTR:
+    case VTYPE_BLOB:
+      if (value->value.ptr != nullptr && object != nullptr && object->MemManager != nullptr) {
+        void* mm = object->MemManager;
+        SlotOf<memory::FreeMemory>(mm, memory::kFreeMemory)(mm, &value->value.ptr);
+      }
+      break;
+    case VTYPE_INTERFACE:
+      if (value->value.ptr != nullptr) {
+        Iface unknown = value->value.ptr;
+        value->value.ptr = nullptr;
+        SlotOf<unknown::Release>(unknown, unknown::kRelease)(unknown);
+      }
+      break;
+    default:
+      break;
+  }
+  std::memset(value, 0, sizeof(HostValue));
+}
+
+std::wstring ParamAsString(const HostValue* value) {
+  if (value->tag() != VTYPE_PWSTR || value->value.wstr == nullptr) return std::wstring();
+  return std::wstring(value->value.wstr);
+}
+
+int32_t ParamAsInteger(const HostValue* value) {
+  switch (value->tag()) {
+    case VTYPE_I4:
+    case VTYPE_ERROR:
+      return value->value.i4;
+    case VTYPE_I2:
+      return value->value.i2;
+    case VTYPE_UI1:
+      return value->value.ui1;
+    case VTYPE_R4:
+      return Truncated(value->value.r4);
+    case VTYPE_R8:
+    case VTYPE_DATE:
+      return Truncated(value->value.r8);
+    case VTYPE_PWSTR: {
+      int32_t n = 0;
+      return ParseIntegerText(ToAnsi(ParamAsString(value)), n) ? n : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+bool ParamAsBool(const HostValue* value) {
+  if (value->tag() == VTYPE_BOOL) return value->value.boolean != 0;
+  return ParamAsInteger(value) != 0;
+}
+
+bool SetResultString(TV8UserObject* object, HostValue* value, const std::wstring& text) {
+  ClearHostValue(object, value);
+  SetTag(value, VTYPE_PWSTR);
+  void* mm = object != nullptr ? object->MemManager : nullptr;
+  const uint32_t units = static_cast<uint32_t>(text.size());
+  if (!HostAlloc(mm, &value->value.ptr, 2 * (units + 1)) || value->value.ptr == nullptr) {
+    WideLength(*value) = 0;
+    return false;
+  }
+  std::memcpy(value->value.ptr, text.c_str(), 2 * (units + 1));
+  WideLength(*value) = units;
+  return true;
+}
+
+void SetResultInteger(TV8UserObject* object, HostValue* value, int32_t n) {
+  ClearHostValue(object, value);
+  SetTag(value, VTYPE_I4);
+  value->value.i4 = n;
+}
+
+void SetResultBool(TV8UserObject* object, HostValue* value, bool b) {
+  ClearHostValue(object, value);
+  SetTag(value, VTYPE_BOOL);
+  value->value.boolean = b ? 1 : 0;
+}
+
+WChar* CopyToHostString(void* memManager, const std::wstring& text) {
+  void* block = nullptr;
+  const uint32_t units = static_cast<uint32_t>(text.size());
+  if (!HostAlloc(memManager, &block, 2 * (units + 1)) || block == nullptr) return nullptr;
+  std::memcpy(block, text.c_str(), 2 * (units + 1));
+  return static_cast<WChar*>(block);
+}

@@ -1,0 +1,290 @@
+// Entry points, the object handed to the host and its three slot tables.
+#include "binding/v8napi.h"
+
+#include <cstring>
+#include <new>
+
+using namespace v8abi;
+
+HWND HostMainWindow = nullptr;
+void* volatile HostConnection = nullptr;
+
+bool TV8UserObject::DoInit() {
+  HostConnection = Connection;
+  return true;
+}
+
+namespace {
+
+// The object the host holds: words 0 to 2 are its three interface pointers; each slot finds the
+// component object four words after the word it was entered through.
+struct AddInObject {
+  void* const* tables[3];
+  uint32_t zero;
+  TV8UserObject* object[3];
+};
+static_assert(sizeof(void*) != 4 || sizeof(AddInObject) == 28, "seven 32-bit words");
+
+TV8UserObject* Self(Iface self) { return static_cast<TV8UserObject**>(self)[4]; }
+
+TMethReg* Method(Iface self, int32_t index) {
+  TClassReg* reg = Self(self)->ClassReg;
+  if (reg == nullptr || index < 0 || index >= reg->MethodCount()) return nullptr;
+  return reg->Methods[static_cast<size_t>(index)].get();
+}
+
+TPropReg* Prop(Iface self, int32_t index) {
+  TClassReg* reg = Self(self)->ClassReg;
+  if (reg == nullptr || index < 0 || index >= reg->PropCount()) return nullptr;
+  return reg->Props[static_cast<size_t>(index)].get();
+}
+
+// ---- IInitDoneBase ----
+bool V8_CALL Init(Iface self, void* connection) {
+  TV8UserObject* o = Self(self);
+  o->Connection = connection;
+  return o->DoInit();
+}
+bool V8_CALL SetMemManager(Iface self, void* memManager) {
+  TV8UserObject* o = Self(self);
+  o->MemManager = memManager;
+  return o->DoSetMemManager();
+}
+int32_t V8_CALL GetInfo(Iface self) { return Self(self)->DoGetInfo(); }
+void V8_CALL Done(Iface self) { Self(self)->DoDone(); }
+
+// ---- ILanguageExtenderBase ----
+bool V8_CALL RegisterExtensionAs(Iface self, WChar** name) {
+  TV8UserObject* o = Self(self);
+  if (name != nullptr) {
+    *name = o->ClassReg != nullptr ? CopyToHostString(o->MemManager, o->ClassReg->ExtensionName) : nullptr;
+  }
+  return true;
+}
+int32_t V8_CALL GetNProps(Iface self) {
+  TClassReg* reg = Self(self)->ClassReg;
+  return reg != nullptr ? reg->PropCount() : 0;
+}
+int32_t V8_CALL FindProp(Iface self, const WChar* name) {
+  TClassReg* reg = Self(self)->ClassReg;
+  return reg != nullptr ? reg->FindProp(name) : -1;
+}
+const WChar* V8_CALL GetPropName(Iface self, int32_t index, int32_t alias) {
+  TPropReg* p = Prop(self, index);
+  if (p == nullptr) return nullptr;
+  return CopyToHostString(Self(self)->MemManager, alias == 0 ? p->EnglishName : p->LocalName);
+}
+bool CallAccessor(Iface self, int32_t index, HostValue* value, bool isGet) {
+  TPropReg* p = Prop(self, index);
+  if (p == nullptr || p->Accessor == nullptr || value == nullptr) return false;
+  try {
+    return p->Accessor(Self(self), value, isGet);
+  } catch (...) {
+    return true;  // the accessor's failure shows as an unchanged property, never as an error
+  }
+}
+bool V8_CALL GetPropVal(Iface self, int32_t index, HostValue* value) {
+  return CallAccessor(self, index, value, true);
+}
+bool V8_CALL SetPropVal(Iface self, int32_t index, HostValue* value) {
+  return CallAccessor(self, index, value, false);
+}
+bool V8_CALL IsPropReadable(Iface self, int32_t index) {
+  TPropReg* p = Prop(self, index);
+  return p != nullptr && p->Readable;
+}
+bool V8_CALL IsPropWritable(Iface self, int32_t index) {
+  TPropReg* p = Prop(self, index);
+  return p != nullptr && p->Writable;
+}
+int32_t V8_CALL GetNMethods(Iface self) {
+  TClassReg* reg = Self(self)->ClassReg;
+  return reg != nullptr ? reg->MethodCount() : 0;
+}
+int32_t V8_CALL FindMethod(Iface self, const WChar* name) {
+  TClassReg* reg = Self(self)->ClassReg;
+  return reg != nullptr ? reg->FindMethod(name) : -1;
+}
+const WChar* V8_CALL GetMethodName(Iface self, int32_t index, int32_t alias) {
+  TMethReg* m = Method(self, index);
+  if (m == nullptr) return nullptr;
+  return CopyToHostString(Self(self)->MemManager, alias == 0 ? m->EnglishName : m->LocalName);
+}
+int32_t V8_CALL GetNParams(Iface self, int32_t index) {
+  TMethReg* m = Method(self, index);
+  return m != nullptr ? m->ParamCount : 0;
+}
+bool V8_CALL GetParamDefValue(Iface self, int32_t index, int32_t param, HostValue* value) {
+  TMethReg* m = Method(self, index);
+  if (m == nullptr || value == nullptr) return false;
+  for (const TDefParamValue& d : m->Defaults.Items) {
+    if (d.ParamIndex == param) {
+      std::memcpy(value, &d.Value, sizeof(HostValue));
+      return true;
+    }
+  }
+  return false;
+}
+bool V8_CALL HasRetVal(Iface self, int32_t index) {
+  TMethReg* m = Method(self, index);
+  return m != nullptr && m->HasRetVal;
+}
+
+// The one boundary where a handler's error is stopped: it shows as the method's empty result.
+void ShowFailure(TV8UserObject* o, HostValue* result, ResultKind kind) {
+  if (result == nullptr) return;
+  try {
+    switch (kind) {
+      case ResultKind::Text:
+        SetResultString(o, result, std::wstring());
+        break;
+      case ResultKind::Integer:
+        SetResultInteger(o, result, 0);
+        break;
+      case ResultKind::Boolean:
+        SetResultBool(o, result, false);
+        break;
+      case ResultKind::None:
+        break;
+    }
+  } catch (...) {
+  }
+}
+
+bool V8_CALL CallAsFunc(Iface self, int32_t index, HostValue* result, HostValue* params, int32_t count) {
+  TMethReg* m = Method(self, index);
+  if (m == nullptr || m->Handler == nullptr || !m->HasRetVal) return false;
+  TV8UserObject* o = Self(self);
+  try {
+    return reinterpret_cast<MethodHandler>(m->Handler)(o, result, params, count);
+  } catch (...) {
+    ShowFailure(o, result, m->FailureResult);
+    return true;
+  }
+}
+bool V8_CALL CallAsProc(Iface self, int32_t index, HostValue* params, int32_t count) {
+  TMethReg* m = Method(self, index);
+  if (m == nullptr || m->Handler == nullptr) return false;
+  TV8UserObject* o = Self(self);
+  try {
+    if (!m->HasRetVal) return reinterpret_cast<ProcedureHandler>(m->Handler)(o, params, count);
+    // A function called as a procedure: give it a result of its own and drop it.
+    HostValue scratch{};
+    bool ok = reinterpret_cast<MethodHandler>(m->Handler)(o, &scratch, params, count);
+    ClearHostValue(o, &scratch);
+    return ok;
+  } catch (...) {
+    return true;
+  }
+}
+
+// ---- LocaleBase ----
+void V8_CALL SetLocale(Iface self, const WChar* locale) {
+  TV8UserObject* o = Self(self);
+  try {
+    o->Locale = locale != nullptr ? locale : L"";
+  } catch (...) {
+  }
+  o->DoSetLocale();
+}
+
+void* const InitDoneSlots[initdone::kCount] = {
+    nullptr,
+    reinterpret_cast<void*>(&Init),
+    reinterpret_cast<void*>(&SetMemManager),
+    reinterpret_cast<void*>(&GetInfo),
+    reinterpret_cast<void*>(&Done),
+};
+
+void* const LanguageExtenderSlots[langext::kCount] = {
+    nullptr,
+    reinterpret_cast<void*>(&RegisterExtensionAs),
+    reinterpret_cast<void*>(&GetNProps),
+    reinterpret_cast<void*>(&FindProp),
+    reinterpret_cast<void*>(&GetPropName),
+    reinterpret_cast<void*>(&GetPropVal),
+    reinterpret_cast<void*>(&SetPropVal),
+    reinterpret_cast<void*>(&IsPropReadable),
+    reinterpret_cast<void*>(&IsPropWritable),
+    reinterpret_cast<void*>(&GetNMethods),
+    reinterpret_cast<void*>(&FindMethod),
+    reinterpret_cast<void*>(&GetMethodName),
+    reinterpret_cast<void*>(&GetNParams),
+    reinterpret_cast<void*>(&GetParamDefValue),
+    reinterpret_cast<void*>(&HasRetVal),
+    reinterpret_cast<void*>(&CallAsProc),
+    reinterpret_cast<void*>(&CallAsFunc),
+};
+
+void* const LocaleSlots[locale::kCount] = {
+    nullptr,
+    reinterpret_cast<void*>(&SetLocale),
+};
+
+bool SameClassName(const WChar* name, const std::wstring& className) {
+  const WChar* text = name != nullptr ? name : L"";
+  return className.compare(text) == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+const WChar* __cdecl GetClassNames() { return ClassNames().c_str(); }
+
+long __cdecl GetClassObject(const WChar* name, Iface* variable) {
+  for (const auto& entry : ClassRegList().Items) {
+    if (!SameClassName(name, entry->ClassName)) continue;
+    if (variable == nullptr) return 0;
+    TV8UserObject* object = nullptr;
+    AddInObject* addIn = nullptr;
+    try {
+      object = entry->ClassRef();
+      addIn = new AddInObject{};
+    } catch (...) {
+      delete object;
+      return 0;
+    }
+    addIn->tables[0] = InitDoneSlots;
+    addIn->tables[1] = LanguageExtenderSlots;
+    addIn->tables[2] = LocaleSlots;
+    addIn->object[0] = addIn->object[1] = addIn->object[2] = object;
+    object->ClassReg = entry.get();
+    *variable = addIn;
+    return 1;
+  }
+  return 0;
+}
+
+long __cdecl DestroyObject(Iface* variable) {
+  if (variable == nullptr || *variable == nullptr) return 0;
+  AddInObject* addIn = static_cast<AddInObject*>(*variable);
+  try {
+    delete addIn->object[0];
+  } catch (...) {
+  }
+  delete addIn;
+  return 0;
+}
+
+}  // extern "C"
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  switch (reason) {
+    case DLL_PROCESS_ATTACH:
+      FindHostMainWindow();
+      try {
+        RegisterComponents();
+      } catch (...) {
+        return FALSE;
+      }
+      break;
+    case DLL_PROCESS_DETACH:
+      UnloadGuard();
+      ClearClassNames();
+      break;
+    default:
+      break;
+  }
+  return TRUE;
+}

@@ -1,0 +1,129 @@
+// The add-in's side of the host binding: component base class, class and member registry,
+// host value readers and writers, and the host's main window.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "binding/NativeAbi.h"
+
+using v8abi::HostValue;
+
+class TV8UserObject;
+struct TClassReg;
+
+// The host's main window, found once while the library loads (0 when none was found).
+extern HWND HostMainWindow;
+// The connection given to the most recent Init of any component object.
+extern void* volatile HostConnection;
+
+// ---- Component base class ----
+class TV8UserObject {
+ public:
+  virtual ~TV8UserObject() = default;
+  virtual bool DoInit();
+  virtual int32_t DoGetInfo() { return 2000; }
+  virtual void DoSetLocale() {}
+  virtual void DoDone() {}
+  virtual bool DoSetMemManager() { return true; }
+
+  TClassReg* ClassReg = nullptr;
+  void* MemManager = nullptr;
+  void* Connection = nullptr;
+  std::wstring Locale;
+};
+
+using ClassFactory = TV8UserObject* (*)();  // the class's virtual constructor
+
+// ---- Member registry ----
+using MethodHandler = bool (*)(TV8UserObject* object, HostValue* result, HostValue* args, int32_t count);
+using ProcedureHandler = bool (*)(TV8UserObject* object, HostValue* args, int32_t count);
+using PropertyAccessor = bool (*)(TV8UserObject* object, HostValue* value, bool isGet);
+
+struct TDefParamValue {
+  int32_t ParamIndex = 0;
+  HostValue Value{};
+};
+
+struct TDefParamList {
+  std::vector<TDefParamValue> Items;
+  std::vector<std::unique_ptr<std::wstring>> Texts;  // keeps string defaults alive and in place
+  int32_t Count() const { return static_cast<int32_t>(Items.size()); }
+  HostValue& AddDefault(int32_t paramNumber);
+  void AddDefaultBool(bool value, int32_t paramNumber);
+  void AddDefaultInteger(int32_t value, int32_t paramNumber);
+  void AddDefaultString(const std::wstring& text, int32_t paramNumber);
+};
+
+// What a failed handler leaves in the result when the dispatch has to stop an error itself.
+enum class ResultKind { None, Text, Integer, Boolean };
+
+struct TMethReg {
+  std::wstring EnglishName;
+  std::wstring LocalName;
+  bool HasRetVal = true;
+  int32_t ParamCount = 0;
+  TDefParamList Defaults;
+  void* Handler = nullptr;  // MethodHandler when HasRetVal, ProcedureHandler otherwise
+  ResultKind FailureResult = ResultKind::None;
+};
+
+struct TPropReg {
+  std::wstring EnglishName;
+  std::wstring LocalName;
+  bool Readable = false;
+  bool Writable = false;
+  PropertyAccessor Accessor = nullptr;
+};
+
+struct TClassReg {
+  ClassFactory ClassRef = nullptr;
+  std::wstring ExtensionName;
+  std::wstring ClassName;
+  std::vector<std::unique_ptr<TPropReg>> Props;
+  std::vector<std::unique_ptr<TMethReg>> Methods;
+
+  int32_t PropCount() const { return static_cast<int32_t>(Props.size()); }
+  int32_t MethodCount() const { return static_cast<int32_t>(Methods.size()); }
+  TMethReg& AddMethod(const std::wstring& english, const std::wstring& local, bool hasRetVal, void* handler,
+                      int32_t paramCount);
+  TMethReg& AddFunction(const std::wstring& english, const std::wstring& local, MethodHandler handler,
+                        int32_t paramCount);
+  void AddProperty(const std::wstring& english, const std::wstring& local, bool readable, bool writable,
+                   PropertyAccessor accessor);
+  int32_t FindMethod(const wchar_t* name) const;
+  int32_t FindProp(const wchar_t* name) const;
+};
+
+struct TClassRegList {
+  std::vector<std::unique_ptr<TClassReg>> Items;
+  int32_t Count() const { return static_cast<int32_t>(Items.size()); }
+  TClassReg& RegisterClass(ClassFactory classRef, const std::wstring& extensionName,
+                           const std::wstring& className);
+};
+
+TClassRegList& ClassRegList();
+const std::wstring& ClassNames();
+void ClearClassNames();
+
+// ---- Host values ----
+void ClearHostValue(TV8UserObject* object, HostValue* value);
+std::wstring ParamAsString(const HostValue* value);
+int32_t ParamAsInteger(const HostValue* value);
+bool ParamAsBool(const HostValue* value);
+bool SetResultString(TV8UserObject* object, HostValue* value, const std::wstring& text);
+void SetResultInteger(TV8UserObject* object, HostValue* value, int32_t n);
+void SetResultBool(TV8UserObject* object, HostValue* value, bool b);
+v8abi::WChar* CopyToHostString(void* memManager, const std::wstring& text);
+
+
+// ---- Library load and unload, called from the DLL entry point ----
+void FindHostMainWindow();
+void UnloadGuard();
+void DestructionGuard();
+// The library start-up code of the component: registers its classes (defined by the component).
+void RegisterComponents();

@@ -1,0 +1,39 @@
+#include "component/Settings.h"
+
+#include <windows.h>
+
+#include "binding/AnsiText.h"
+
+namespace {
+
+Settings& Current() {
+  static Settings settings;
+  return settings;
+}
+
+void ReadString(HKEY key, const wchar_t* name, std::string& target) {
+  DWORD type = 0;
+  DWORD bytes = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != REG_SZ) return;
+  std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  value.resize(wcsnlen(value.c_str(), value.size()));
+  target = ToAnsi(value);
+}
+
+}  // namespace
+
+const Settings& CurrentSettings() { return Current(); }
+
+void LoadSettings() {
+  Current() = Settings();
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\V8Uzi", 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  ReadString(key, L"CentralServerHost", Current().CentralServerHost);
+  ReadString(key, L"DefaultKeyPhrase", Current().DefaultKeyPhrase);
+  RegCloseKey(key);
+}

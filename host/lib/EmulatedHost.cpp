@@ -1,0 +1,410 @@
+#include "host/lib/EmulatedHost.h"
+
+#include <cstring>
+
+namespace host {
+
+using namespace v8abi;
+
+
+namespace {
+
+const wchar_t kMainClass[] = L"V8TopLevelFrameSDI";
+const wchar_t kMdiClass[] = L"V8MDIClient";
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kEventQueuedMessage) return 0;  // the loop delivers after every message
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void RegisterClasses() {
+  static bool done = false;
+  if (done) return;
+  WNDCLASSW main{};
+  main.lpfnWndProc = MainWindowProc;
+  main.hInstance = GetModuleHandleW(nullptr);
+  main.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  main.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
+  main.lpszClassName = kMainClass;
+  RegisterClassW(&main);
+  WNDCLASSW mdi = main;
+  mdi.lpfnWndProc = DefWindowProcW;
+  mdi.lpszClassName = kMdiClass;
+  RegisterClassW(&mdi);
+  done = true;
+}
+
+template <typename Fn>
+Fn Slot(Iface iface, int slot) {
+  return SlotOf<Fn>(iface, slot);
+}
+
+}  // namespace
+
+Arg A(const wchar_t* text) { return A(std::wstring(text)); }
+Arg A(const std::wstring& text) {
+  Arg a;
+  a.kind = Arg::Text;
+  a.text = text;
+  return a;
+}
+Arg A(int32_t n) {
+  Arg a;
+  a.kind = Arg::Integer;
+  a.integer = n;
+  return a;
+}
+Arg A(bool b) {
+  Arg a;
+  a.kind = Arg::Boolean;
+  a.boolean = b;
+  return a;
+}
+
+std::wstring Result::Describe() const {
+  switch (tag) {
+    case VTYPE_PWSTR: {
+      std::wstring quoted = L"\"";
+      for (wchar_t c : text) {
+        if (c == L'"') quoted += L'"';
+        quoted += c;
+      }
+      return L"= " + quoted + L"\"";
+    }
+    case VTYPE_I4:
+      return L"= " + std::to_wstring(integer);
+    case VTYPE_BOOL:
+      return boolean ? L"= true" : L"= false";
+    case VTYPE_EMPTY:
+      return L"= Undefined";
+    default:
+      return L"= <tag " + std::to_wstring(tag) + L">";
+  }
+}
+
+EmulatedHost::EmulatedHost() : EmulatedHost(Options()) {}
+
+EmulatedHost::EmulatedHost(const Options& options) : options_(options) {
+  CreateWindows();
+  LoadAddIn();
+}
+
+EmulatedHost::~EmulatedHost() {
+  DestroyMainObject();
+  UnloadLibrary();
+  DestroyWindows();
+}
+
+void EmulatedHost::CreateWindows() {
+  RegisterClasses();
+  mainWindow_ = CreateWindowExW(0, kMainClass, L"1C:Предприятие", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0,
+                                options_.mainWidth, options_.mainHeight, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+  RECT client{};
+  GetClientRect(mainWindow_, &client);
+  mdiClient_ = CreateWindowExW(WS_EX_CLIENTEDGE, kMdiClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                               client.right, client.bottom, mainWindow_, nullptr, GetModuleHandleW(nullptr),
+                               nullptr);
+  if (options_.showMainWindow) {
+    ShowWindow(mainWindow_, SW_SHOW);
+    UpdateWindow(mainWindow_);
+  }
+  connection_.SetNotifyWindow(mainWindow_);
+}
+
+void EmulatedHost::LoadAddIn() {
+  library_ = LoadLibraryW(options_.dllPath.c_str());
+  if (library_ == nullptr) throw ScriptError("cannot load the add-in library");
+  using GetClassNamesFn = const WChar*(__cdecl*)();
+  auto getClassNames = reinterpret_cast<GetClassNamesFn>(GetProcAddress(library_, "GetClassNames"));
+  getClassObject_ = reinterpret_cast<GetClassObjectFn>(GetProcAddress(library_, "GetClassObject"));
+  destroyObject_ = reinterpret_cast<DestroyObjectFn>(GetProcAddress(library_, "DestroyObject"));
+  if (getClassNames == nullptr || getClassObject_ == nullptr || destroyObject_ == nullptr) {
+    throw ScriptError("the library does not export the add-in entry points");
+  }
+  std::wstring names = getClassNames();
+  std::wstring first = names.substr(0, names.find(L'|'));
+  object_ = nullptr;
+  if (getClassObject_(first.c_str(), &object_) != 1 || object_ == nullptr) {
+    throw ScriptError("GetClassObject made no object");
+  }
+  Iface initDone = object_;
+  Slot<initdone::Init>(initDone, initdone::kInit)(initDone, connection_.Interface());
+  Slot<initdone::SetMemManager>(initDone, initdone::kSetMemManager)(initDone, memory_.Interface());
+  Slot<initdone::GetInfo>(initDone, initdone::kGetInfo)(initDone);
+  Iface ext = LanguageExtender();
+  WChar* extension = nullptr;
+  Slot<langext::RegisterExtensionAs>(ext, langext::kRegisterExtensionAs)(ext, &extension);
+  if (extension != nullptr) memory_.Free(extension);
+  Iface loc = LocaleIface();
+  Slot<locale::SetLocale>(loc, locale::kSetLocale)(loc, L"ru_RU");
+}
+
+Iface EmulatedHost::CreateObject(Connection& connection) {
+  Iface object = nullptr;
+  if (getClassObject_ == nullptr || getClassObject_(L"TV8Net", &object) != 1) return nullptr;
+  Slot<initdone::Init>(object, initdone::kInit)(object, connection.Interface());
+  Slot<initdone::SetMemManager>(object, initdone::kSetMemManager)(object, memory_.Interface());
+  return object;
+}
+
+void EmulatedHost::DestroyObject(Iface& object) {
+  if (object == nullptr) return;
+  Slot<initdone::Done>(object, initdone::kDone)(object);
+  destroyObject_(&object);
+  object = nullptr;
+}
+
+void EmulatedHost::DestroyMainObject() {
+  if (object_ == nullptr || destroyObject_ == nullptr) return;
+  Iface object = object_;
+  DestroyObject(object);
+  object_ = nullptr;
+}
+
+void EmulatedHost::UnloadLibrary() {
+  if (library_ == nullptr) return;
+  DestroyMainObject();
+  FreeLibrary(library_);
+  library_ = nullptr;
+  getClassObject_ = nullptr;
+  destroyObject_ = nullptr;
+}
+
+void EmulatedHost::DestroyWindows() {
+  connection_.SetNotifyWindow(nullptr);
+  if (mainWindow_ != nullptr) DestroyWindow(mainWindow_);
+  mainWindow_ = mdiClient_ = nullptr;
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
+int32_t EmulatedHost::FindMethodIndex(const std::wstring& name) {
+  Iface ext = LanguageExtender();
+  return Slot<langext::FindByName>(ext, langext::kFindMethod)(ext, name.c_str());
+}
+
+HostValue EmulatedHost::MakeValue(const Arg& arg) {
+  HostValue v{};
+  switch (arg.kind) {
+    case Arg::Text: {
+      void* block = nullptr;
+      Iface mm = memory_.Interface();
+      const uint32_t bytes = static_cast<uint32_t>(2 * (arg.text.size() + 1));
+      Slot<memory::AllocMemory>(mm, memory::kAllocMemory)(mm, &block, bytes);
+      std::memcpy(block, arg.text.c_str(), bytes);
+      v.value.ptr = block;
+      WideLength(v) = static_cast<uint32_t>(arg.text.size());
+      v.tagWord = VTYPE_PWSTR;
+      break;
+    }
+    case Arg::Integer:
+      v.value.i4 = arg.integer;
+      v.tagWord = VTYPE_I4;
+      break;
+    case Arg::Boolean:
+      v.value.boolean = arg.boolean ? 1 : 0;
+      v.tagWord = VTYPE_BOOL;
+      break;
+    case Arg::Double:
+      v.value.r8 = arg.real;
+      v.tagWord = VTYPE_R8;
+      break;
+    case Arg::Empty:
+    case Arg::Omitted:
+      break;
+  }
+  return v;
+}
+
+void EmulatedHost::ReleaseValue(HostValue& value) {
+  uint32_t tag = value.tag();
+  if ((tag == VTYPE_PWSTR || tag == VTYPE_PSTR || tag == VTYPE_BLOB) && value.value.ptr != nullptr) {
+    memory_.Free(value.value.ptr);
+  }
+  std::memset(&value, 0, sizeof(value));
+}
+
+Result EmulatedHost::TakeResult(HostValue& value) {
+  Result r;
+  r.tag = value.tag();
+  switch (r.tag) {
+    case VTYPE_PWSTR:
+      if (value.value.wstr != nullptr) r.text.assign(value.value.wstr, WideLength(value));
+      break;
+    case VTYPE_I4:
+      r.integer = value.value.i4;
+      break;
+    case VTYPE_BOOL:
+      r.boolean = value.value.boolean != 0;
+      break;
+    default:
+      break;
+  }
+  ReleaseValue(value);
+  return r;
+}
+
+Result EmulatedHost::Call(const std::wstring& name, std::vector<Arg> args) {
+  Iface ext = LanguageExtender();
+  const int32_t index = FindMethodIndex(name);
+  if (index < 0) throw ScriptError("unknown method");
+  const int32_t params = Slot<langext::GetNParams>(ext, langext::kGetNParams)(ext, index);
+  if (static_cast<int32_t>(args.size()) > params) throw ScriptError("too many arguments");
+  args.resize(static_cast<size_t>(params));
+  std::vector<HostValue> values(static_cast<size_t>(params));
+  std::vector<bool> owned(static_cast<size_t>(params), true);
+  for (int32_t i = 0; i < params; ++i) {
+    if (args[static_cast<size_t>(i)].kind == Arg::Omitted) {
+      // The host completes missing arguments from the defaults; a string default is the add-in's memory.
+      HostValue def{};
+      if (!Slot<langext::GetParamDefValue>(ext, langext::kGetParamDefValue)(ext, index, i, &def)) {
+        for (int32_t j = 0; j < i; ++j) {
+          if (owned[static_cast<size_t>(j)]) ReleaseValue(values[static_cast<size_t>(j)]);
+        }
+        throw ScriptError("missing argument " + std::to_string(i + 1) + " has no default");
+      }
+      values[static_cast<size_t>(i)] = def;
+      owned[static_cast<size_t>(i)] = false;
+    } else {
+      values[static_cast<size_t>(i)] = MakeValue(args[static_cast<size_t>(i)]);
+    }
+  }
+  HostValue result{};
+  const bool ok = Slot<langext::CallAsFunc>(ext, langext::kCallAsFunc)(
+      ext, index, &result, values.empty() ? nullptr : values.data(), params);
+  for (int32_t i = 0; i < params; ++i) {
+    if (owned[static_cast<size_t>(i)]) ReleaseValue(values[static_cast<size_t>(i)]);
+  }
+  Result r = TakeResult(result);
+  r.ok = ok;
+  return r;
+}
+
+Result EmulatedHost::GetProperty(const std::wstring& name) {
+  Iface ext = LanguageExtender();
+  const int32_t index = Slot<langext::FindByName>(ext, langext::kFindProp)(ext, name.c_str());
+  if (index < 0) throw ScriptError("unknown property");
+  HostValue value{};
+  const bool ok = Slot<langext::PropValue>(ext, langext::kGetPropVal)(ext, index, &value);
+  Result r = TakeResult(value);
+  r.ok = ok;
+  return r;
+}
+
+bool EmulatedHost::SetProperty(const std::wstring& name, const Arg& arg) {
+  Iface ext = LanguageExtender();
+  const int32_t index = Slot<langext::FindByName>(ext, langext::kFindProp)(ext, name.c_str());
+  if (index < 0) throw ScriptError("unknown property");
+  HostValue value = MakeValue(arg);
+  const bool ok = Slot<langext::PropValue>(ext, langext::kSetPropVal)(ext, index, &value);
+  ReleaseValue(value);
+  return ok;
+}
+
+std::vector<MethodInfo> EmulatedHost::Methods() {
+  Iface ext = LanguageExtender();
+  std::vector<MethodInfo> out;
+  const int32_t n = Slot<langext::GetCount>(ext, langext::kGetNMethods)(ext);
+  auto name = [&](int32_t i, int32_t alias) {
+    const WChar* text = Slot<langext::GetName>(ext, langext::kGetMethodName)(ext, i, alias);
+    std::wstring s = text != nullptr ? text : L"";
+    if (text != nullptr) memory_.Free(const_cast<WChar*>(text));
+    return s;
+  };
+  for (int32_t i = 0; i < n; ++i) {
+    MethodInfo info;
+    info.index = i;
+    info.english = name(i, 0);
+    info.local = name(i, 1);
+    info.params = Slot<langext::GetNParams>(ext, langext::kGetNParams)(ext, i);
+    info.hasRetVal = Slot<langext::IndexFlag>(ext, langext::kHasRetVal)(ext, i);
+    for (int32_t p = 0; p < info.params; ++p) {
+      HostValue def{};
+      if (Slot<langext::GetParamDefValue>(ext, langext::kGetParamDefValue)(ext, i, p, &def)) {
+        Result r;
+        r.ok = true;
+        r.tag = def.tag();
+        if (r.tag == VTYPE_PWSTR && def.value.wstr != nullptr) r.text = def.value.wstr;
+        if (r.tag == VTYPE_I4) r.integer = def.value.i4;
+        if (r.tag == VTYPE_BOOL) r.boolean = def.value.boolean != 0;
+        info.defaults.emplace_back(r);
+      } else {
+        info.defaults.emplace_back(std::nullopt);
+      }
+    }
+    out.push_back(info);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> EmulatedHost::Properties() {
+  Iface ext = LanguageExtender();
+  std::vector<std::pair<std::wstring, std::wstring>> out;
+  const int32_t n = Slot<langext::GetCount>(ext, langext::kGetNProps)(ext);
+  for (int32_t i = 0; i < n; ++i) {
+    std::wstring names[2];
+    for (int32_t alias = 0; alias < 2; ++alias) {
+      const WChar* text = Slot<langext::GetName>(ext, langext::kGetPropName)(ext, i, alias);
+      if (text != nullptr) {
+        names[alias] = text;
+        memory_.Free(const_cast<WChar*>(text));
+      }
+    }
+    out.emplace_back(names[0], names[1]);
+  }
+  return out;
+}
+
+void EmulatedHost::Pump(int milliseconds) {
+  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(milliseconds < 0 ? 0 : milliseconds);
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+      connection_.Deliver();
+    }
+    connection_.Deliver();
+    const ULONGLONG now = GetTickCount64();
+    if (now >= end) return;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+  }
+}
+
+std::optional<Event> EmulatedHost::WaitForEvent(const std::function<bool(const Event&)>& pred, int timeoutMs,
+                                                size_t from) {
+  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    std::vector<Event> events = connection_.Delivered();
+    for (size_t i = from; i < events.size(); ++i) {
+      if (pred(events[i])) return events[i];
+    }
+    const ULONGLONG now = GetTickCount64();
+    if (now >= end) return std::nullopt;
+    Pump(static_cast<int>(std::min<ULONGLONG>(end - now, 20)));
+  }
+}
+
+std::optional<Event> EmulatedHost::WaitForEvent(const std::wstring& name, int timeoutMs, size_t from) {
+  return WaitForEvent([&](const Event& e) { return e.name == name; }, timeoutMs, from);
+}
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                              nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring FromUtf8(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+}  // namespace host

@@ -1,0 +1,221 @@
+// Host emulation: loads the add-in the way the platform does and talks to it only through its exports
+// and the slot tables of its interfaces. Used by the tests and by the console host.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "binding/NativeAbi.h"
+
+namespace host {
+
+using v8abi::HostValue;
+
+// Posted to the host window when an event is queued, so that a waiting message loop wakes up.
+constexpr UINT kEventQueuedMessage = WM_APP + 0x1C;
+
+// The platform's memory manager, with an account of every block it handed out.
+class MemoryManager {
+ public:
+  MemoryManager();
+  ~MemoryManager();
+  void* Interface() { return &table_; }
+
+  void RefuseAllocations(bool refuse) { refuse_ = refuse; }
+  size_t LiveBlocks() const;            // handed out and not yet freed
+  size_t Allocations() const;           // all granted requests so far
+  size_t BadFrees() const;              // frees of blocks never handed out or freed twice
+  size_t SizeOf(const void* block) const;  // 0 when the block is not live
+  bool Owns(const void* block) const;
+  void Free(void* block);               // the host's own release of a block it owns
+
+ private:
+  static bool V8_CALL Alloc(v8abi::Iface self, void** block, uint32_t size);
+  static void V8_CALL FreeSlot(v8abi::Iface self, void** block);
+
+  struct Table {
+    void** slots;
+    MemoryManager* owner;
+  } table_;
+  void* slots_[v8abi::memory::kCount];
+  mutable std::mutex lock_;
+  std::map<const void*, size_t> live_;
+  size_t allocations_ = 0;
+  size_t badFrees_ = 0;
+  bool refuse_ = false;
+};
+
+struct Event {
+  std::wstring source;
+  std::wstring name;
+  std::wstring data;
+};
+
+// The platform's connection (IAddInDefBase). ExternalEvent may be called from any thread; events wait in
+// a queue of the current depth (1 until the add-in raises it) and reach the script only while the host's
+// message loop runs. An event beyond the queue's depth is refused and lost.
+class Connection {
+ public:
+  Connection();
+  void* Interface() { return &table_; }
+
+  int32_t Depth() const;
+  size_t Refused() const;
+  std::vector<Event> Delivered() const;  // what the script has seen, in order
+  void Deliver();                        // hand queued events to the script (the message loop does this)
+  void SetNotifyWindow(HWND window) { notify_ = window; }
+  std::function<void(const Event&)> onDelivered;  // called on the host's thread for each delivered event
+
+ private:
+  static bool V8_CALL SetEventBufferDepth(v8abi::Iface self, int32_t depth);
+  static int32_t V8_CALL GetEventBufferDepth(v8abi::Iface self);
+  static bool V8_CALL ExternalEvent(v8abi::Iface self, v8abi::WChar* source, v8abi::WChar* message,
+                                    v8abi::WChar* data);
+  static bool V8_CALL Ignored(v8abi::Iface self);
+
+  struct Table {
+    void** slots;
+    Connection* owner;
+  } table_;
+  void* slots_[v8abi::connection::kCount];
+  mutable std::mutex lock_;
+  std::deque<Event> queue_;
+  std::vector<Event> delivered_;
+  int32_t depth_ = 1;
+  size_t refused_ = 0;
+  HWND notify_ = nullptr;
+};
+
+// An argument as a script passes it.
+struct Arg {
+  enum Kind { Omitted, Empty, Text, Integer, Boolean, Double } kind = Omitted;
+  std::wstring text;
+  int32_t integer = 0;
+  bool boolean = false;
+  double real = 0;
+  static Arg Missing() { return Arg{}; }
+  static Arg Undefined() {
+    Arg a;
+    a.kind = Empty;
+    return a;
+  }
+};
+Arg A(const wchar_t* text);
+Arg A(const std::wstring& text);
+Arg A(int32_t n);
+Arg A(bool b);
+
+// A result as the script sees it: a copy taken before the host released the value.
+struct Result {
+  bool ok = false;      // what CallAsFunc answered
+  uint32_t tag = 0;
+  std::wstring text;
+  int32_t integer = 0;
+  bool boolean = false;
+  bool IsEmpty() const { return tag == v8abi::VTYPE_EMPTY; }
+  std::wstring Describe() const;  // = "text", = 42, = true, = Undefined
+};
+
+struct MethodInfo {
+  int32_t index;
+  std::wstring english, local;
+  int32_t params;
+  bool hasRetVal;
+  std::vector<std::optional<Result>> defaults;  // per parameter
+};
+
+class ScriptError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The emulated platform: main window first, then the add-in, then one component object.
+class EmulatedHost {
+ public:
+  struct Options {
+    std::wstring dllPath = L"V8Uzi.dll";
+    bool showMainWindow = true;
+    int mainWidth = 1024, mainHeight = 768;
+  };
+  EmulatedHost();
+  explicit EmulatedHost(const Options& options);
+  ~EmulatedHost();  // destroys the object, unloads the add-in, then closes the windows
+  EmulatedHost(const EmulatedHost&) = delete;
+  EmulatedHost& operator=(const EmulatedHost&) = delete;
+
+  // Script-level calls by English or Russian name; defaults fill missing arguments, a missing argument
+  // without a default throws ScriptError, as does an unknown name.
+  Result Call(const std::wstring& name, std::vector<Arg> args = {});
+  Result GetProperty(const std::wstring& name);
+  bool SetProperty(const std::wstring& name, const Arg& value);
+  std::vector<MethodInfo> Methods();
+  std::vector<std::pair<std::wstring, std::wstring>> Properties();
+
+  // Message loop.
+  void Pump(int milliseconds);
+  // Pumps until an event satisfying pred has been delivered (searching from event number `from`).
+  std::optional<Event> WaitForEvent(const std::function<bool(const Event&)>& pred, int timeoutMs,
+                                    size_t from = 0);
+  std::optional<Event> WaitForEvent(const std::wstring& name, int timeoutMs, size_t from = 0);
+  std::vector<Event> Events() const { return connection_.Delivered(); }
+
+  // Second object over the same library, as a configuration with two component instances has.
+  v8abi::Iface CreateObject(Connection& connection);
+  void DestroyObject(v8abi::Iface& object);
+
+  HWND MainWindow() const { return mainWindow_; }
+  HWND MdiClient() const { return mdiClient_; }
+  HMODULE Library() const { return library_; }
+  v8abi::Iface Object() const { return object_; }
+  MemoryManager& Memory() { return memory_; }
+  Connection& Events_() { return connection_; }
+  Connection& HostConnection() { return connection_; }
+
+  // Raw access to the slots, for tests of the binding itself.
+  v8abi::Iface InitDone() const { return object_; }
+  v8abi::Iface LanguageExtender() const { return static_cast<void**>(object_) + 1; }
+  v8abi::Iface LocaleIface() const { return static_cast<void**>(object_) + 2; }
+  // Copies a value the add-in wrote into a Result and releases it through the memory manager.
+  Result TakeResult(HostValue& value);
+  // Builds an argument value whose text lives in host memory; release with ReleaseValue.
+  HostValue MakeValue(const Arg& arg);
+  void ReleaseValue(HostValue& value);
+
+  // Tear-down steps, exposed for the process-guard tests.
+  void DestroyMainObject();
+  void UnloadLibrary();
+  void DestroyWindows();
+
+ private:
+  void CreateWindows();
+  void LoadAddIn();
+  int32_t FindMethodIndex(const std::wstring& name);
+
+  Options options_;
+  MemoryManager memory_;
+  Connection connection_;
+  HWND mainWindow_ = nullptr;
+  HWND mdiClient_ = nullptr;
+  HMODULE library_ = nullptr;
+  using GetClassObjectFn = long(__cdecl*)(const v8abi::WChar*, v8abi::Iface*);
+  using DestroyObjectFn = long(__cdecl*)(v8abi::Iface*);
+  GetClassObjectFn getClassObject_ = nullptr;
+  DestroyObjectFn destroyObject_ = nullptr;
+  v8abi::Iface object_ = nullptr;
+};
+
+// UTF-8 <-> UTF-16 for the console and test messages.
+std::string Utf8(const std::wstring& text);
+std::wstring FromUtf8(const std::string& text);
+
+}  // namespace host

@@ -1,0 +1,9 @@
+// Not built yet: these methods report success and write nothing.
+#include "component/Handlers.h"
+
+namespace handlers {
+
+void DomainUserInfo(MethodCall&) {}
+void GetDomainComputersFromOrg(MethodCall&) {}
+
+}  // namespace handlers

@@ -1,0 +1,93 @@
+#include "network/portable/UdpMessages.h"
+
+namespace udp {
+
+namespace {
+
+bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+std::string TrimText(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsTrimmed(text[begin])) ++begin;
+  while (end > begin && IsTrimmed(text[end - 1])) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+bool IsBlank(std::string_view text) {
+  for (char c : text) {
+    if (!IsTrimmed(c)) return false;
+  }
+  return true;
+}
+
+std::string DatagramEventText(const char* data, size_t size) {
+  if (data == nullptr || size == 0) return std::string();
+  std::string text = TrimText(std::string_view(data, size));
+  const size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  return text;
+}
+
+bool IsLocalhostName(std::string_view host) {
+  constexpr std::string_view kLocalhost = "LOCALHOST";
+  if (host.size() != kLocalhost.size()) return false;
+  for (size_t i = 0; i < host.size(); ++i) {
+    if (AsciiUpper(host[i]) != kLocalhost[i]) return false;
+  }
+  return true;
+}
+
+bool ParseDottedAddress(std::string_view text, uint32_t& networkOrder) {
+  uint32_t address = 0;
+  size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (at >= text.size() || text[at] != '.') return false;
+      ++at;
+    }
+    const size_t first = at;
+    uint32_t value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - first < 3) {
+      value = value * 10 + static_cast<uint32_t>(text[at] - '0');
+      ++at;
+    }
+    // A leading zero would read as octal to the system's own parser: leave such texts to the resolver.
+    if (at == first || value > 255 || (text[first] == '0' && at - first > 1)) return false;
+    address |= value << (8 * part);
+  }
+  if (at != text.size()) return false;
+  networkOrder = address;
+  return true;
+}
+
+bool CentralBaseBatchPath(std::string_view host, std::string& path) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    if (IsTrimmed(c)) return false;
+    switch (c) {
+      case '\\':
+      case '/':
+      case ':':
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|':
+        return false;
+      default:
+        break;
+    }
+  }
+  path = "\\\\";
+  path.append(host);
+  path.append("\\BASE\\StartBaseRemote.bat");
+  return true;
+}
+
+}  // namespace udp

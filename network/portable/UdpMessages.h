@@ -1,0 +1,43 @@
+// The texts and rules of UDP messaging between workstations and of the central base commands.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace udp {
+
+constexpr size_t kReadBufferSize = 8192;  // a longer datagram is lost
+constexpr int32_t kDefaultPort = 8050;
+constexpr int32_t kPortAttempts = 1001;  // the start port and the next 1000
+constexpr uint16_t kCentralStopPort = 10000;
+constexpr const char* kBroadcastAddress = "255.255.255.255";
+
+// "ЗАКРЫТЬ_ЦЕНТРАЛЬНУЮ" in Windows-1251, whatever the system code page is.
+constexpr std::string_view kStopDatagram{
+    "\xC7\xC0\xCA\xD0\xDB\xD2\xDC\x5F\xD6\xC5\xCD\xD2\xD0\xC0\xCB\xDC\xCD\xD3\xDE", 19};
+
+// Removes every byte of code 32 or less from both ends.
+std::string TrimText(std::string_view text);
+bool IsBlank(std::string_view text);
+
+// What a "UDP_READ" event carries for a datagram: its bytes trimmed, then cut at the first NUL, since the
+// host reads the event data as a NUL-terminated text.
+std::string DatagramEventText(const char* data, size_t size);
+
+// The socket layer sees only the low 16 bits of a port number.
+constexpr uint16_t SocketPort(int32_t port) { return static_cast<uint16_t>(port); }
+
+// "LOCALHOST" in any letter case.
+bool IsLocalhostName(std::string_view host);
+
+// Strict dotted form: four decimal parts of 0 to 255 without leading zeros. The first part lands in the
+// lowest byte of the value, which is how in_addr holds it on x86.
+bool ParseDottedAddress(std::string_view text, uint32_t& networkOrder);
+
+// \\host\BASE\StartBaseRemote.bat. False when the host is blank or holds a character that would let it
+// reach outside the server part of the path (a separator, a wildcard, a blank or a control character).
+bool CentralBaseBatchPath(std::string_view host, std::string& path);
+
+}  // namespace udp

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# with-wine.sh BUILD_DIR COMMAND...: runs COMMAND with the build's Wine prefix (made on first use),
+# Russian regional settings (ANSI code page 1251) and a private virtual display. Afterwards it stops
+# the display and the prefix's Wine server, both started here.
+set -euo pipefail
+build=$(cd "$1" && pwd); shift
+export WINEPREFIX="$build/wineprefix" WINEARCH=win64 WINEDEBUG=-all LC_ALL=ru_RU.UTF-8
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+displayfile=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
+xvfb_pid=$!
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  rm -f "$displayfile"
+}
+trap cleanup EXIT
+for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
+[ -s "$displayfile" ] || { echo "with-wine: the virtual display did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$displayfile")"
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "with-wine: creating the Wine prefix in $WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+fi
+"$@"
