@@ -4,6 +4,8 @@
 
 #include "binding/v8napi.h"
 
+HWND HostMainWindow = nullptr;
+
 namespace {
 
 BOOL CALLBACK FindHostWindowProc(HWND window, LPARAM) {

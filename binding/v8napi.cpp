@@ -6,14 +6,6 @@
 
 using namespace v8abi;
 
-HWND HostMainWindow = nullptr;
-void* volatile HostConnection = nullptr;
-
-bool TV8UserObject::DoInit() {
-  HostConnection = Connection;
-  return true;
-}
-
 namespace {
 
 // The object the host holds: words 0 to 2 are its three interface pointers; each slot finds the

@@ -26,4 +26,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w
 fi
+# There is no window manager on the virtual display: unmanaged windows keep Wine from waiting two
+# seconds for one each time a window is hidden.
+if [ ! -f "$WINEPREFIX/.v8uzi-unmanaged" ]; then
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  wineserver -w
+  touch "$WINEPREFIX/.v8uzi-unmanaged"
+fi
 "$@"

@@ -9,7 +9,6 @@ using namespace v8abi;
 
 namespace {
 
-const wchar_t kMainClass[] = L"V8TopLevelFrameSDI";
 const wchar_t kMdiClass[] = L"V8MDIClient";
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -17,21 +16,20 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-void RegisterClasses() {
-  static bool done = false;
-  if (done) return;
+void RegisterClasses(const std::wstring& mainClass) {
+  WNDCLASSW existing{};
+  if (GetClassInfoW(GetModuleHandleW(nullptr), mainClass.c_str(), &existing)) return;
   WNDCLASSW main{};
   main.lpfnWndProc = MainWindowProc;
   main.hInstance = GetModuleHandleW(nullptr);
   main.hCursor = LoadCursor(nullptr, IDC_ARROW);
   main.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
-  main.lpszClassName = kMainClass;
+  main.lpszClassName = mainClass.c_str();
   RegisterClassW(&main);
   WNDCLASSW mdi = main;
   mdi.lpfnWndProc = DefWindowProcW;
   mdi.lpszClassName = kMdiClass;
-  RegisterClassW(&mdi);
-  done = true;
+  RegisterClassW(&mdi);  // fails harmlessly once registered
 }
 
 template <typename Fn>
@@ -96,8 +94,8 @@ EmulatedHost::~EmulatedHost() {
 }
 
 void EmulatedHost::CreateWindows() {
-  RegisterClasses();
-  mainWindow_ = CreateWindowExW(0, kMainClass, L"1C:Предприятие", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0,
+  RegisterClasses(options_.mainClass);
+  mainWindow_ = CreateWindowExW(0, options_.mainClass.c_str(), L"1C:Предприятие", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0,
                                 options_.mainWidth, options_.mainHeight, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
   RECT client{};

@@ -144,6 +144,7 @@ class EmulatedHost {
  public:
   struct Options {
     std::wstring dllPath = L"V8Uzi.dll";
+    std::wstring mainClass = L"V8TopLevelFrameSDI";  // the platform's SDI frame; some versions use V8TopLevelFrame
     bool showMainWindow = true;
     int mainWidth = 1024, mainHeight = 768;
   };

@@ -1,0 +1,9 @@
+#include "binding/v8napi.h"
+
+void* volatile HostConnection = nullptr;
+
+// Every object publishes its connection: events go through the one initialised last.
+bool TV8UserObject::DoInit() {
+  HostConnection = Connection;
+  return true;
+}
