@@ -4,7 +4,7 @@
 set -euo pipefail
 
 need_pkgs=(
-  cmake make git
+  cmake make git g++ libgtest-dev
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
   wine wine64 wine32:i386
@@ -19,11 +19,8 @@ sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  echo "setup: adding the i386 architecture"
+  echo "setup: adding the i386 architecture (32-bit Wine)"
   "${sudo_cmd[@]}" dpkg --add-architecture i386
-  updated=0
-else
-  updated=1
 fi
 
 missing=()
@@ -35,9 +32,7 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  if [ "$updated" = 0 ] || [ ! -f /var/lib/apt/lists/lock ] || [ -z "$(ls /var/lib/apt/lists/*i386* 2>/dev/null)" ]; then
-    "${sudo_cmd[@]}" apt-get update -qq
-  fi
+  "${sudo_cmd[@]}" apt-get update -qq
   # slapd must not ask questions or keep a system-wide server running.
   echo "slapd slapd/no_configuration boolean true" | "${sudo_cmd[@]}" debconf-set-selections
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
@@ -55,7 +50,7 @@ fi
 if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet slapd 2>/dev/null; then
   "${sudo_cmd[@]}" systemctl stop slapd || true
 fi
-if pgrep -x slapd >/dev/null 2>&1 && [ -f /var/run/slapd/slapd.pid ]; then
+if [ -f /var/run/slapd/slapd.pid ]; then
   "${sudo_cmd[@]}" kill "$(cat /var/run/slapd/slapd.pid)" 2>/dev/null || true
 fi
 exit 0

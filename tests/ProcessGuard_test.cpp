@@ -15,10 +15,10 @@ const wchar_t kModeVariable[] = L"V8UZI_GUARD_CASE";
 const DWORD kGoesOn = 0;
 
 // Runs this program again with one child case selected; returns the child's exit code.
-DWORD RunChild(const std::wstring& mode) {
+DWORD RunChild(const std::wstring& mode, const wchar_t* test = L"GuardChild.Run") {
   wchar_t self[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=GuardChild.Run";
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + test;
   SetEnvironmentVariableW(kModeVariable, mode.c_str());
   STARTUPINFOW si{};
   si.cb = sizeof(si);
@@ -48,14 +48,9 @@ TEST(GuardChild, Run) {
   host::EmulatedHost::Options options;
   options.showMainWindow = mode != L"hidden-at-destroy";
   if (mode == L"frame-class") options.mainClass = L"V8TopLevelFrame";
-  if (mode == L"wrong-class") options.mainClass = L"V8TopLevelFrameSDIx";
   host::EmulatedHost h(options);
   if (mode == L"minimised-at-destroy") ShowWindow(h.MainWindow(), SW_MINIMIZE);
   if (mode == L"hidden-later") ShowWindow(h.MainWindow(), SW_HIDE);
-  if (mode == L"wrong-class") {
-    // No window of the platform's classes: the active window stands in, and here there is none.
-    SetActiveWindow(nullptr);
-  }
   h.DestroyMainObject();
   if (mode == L"gone-at-unload") h.DestroyWindows();
   h.UnloadLibrary();
@@ -76,15 +71,14 @@ TEST(ProcessGuard, EndsTheProcessOnlyWhenTheMainWindowIsHiddenOrGone) {
   }
 }
 
+DWORD WINAPI ShowBox(LPVOID title) {
+  return static_cast<DWORD>(MessageBoxW(nullptr, L"test", static_cast<const wchar_t*>(title), MB_OK));
+}
+
 // A box left open by the system is closed while the library loads, and the load goes on.
 TEST(HostWindowDiscovery, ClosesTheUnsupportedApplicationMessageBox) {
   const wchar_t kTitle[] = L"Неподдерживаемое 16-разрядное приложение";
-  HANDLE boxThread = CreateThread(
-      nullptr, 0,
-      [](LPVOID title) -> DWORD {
-        return static_cast<DWORD>(MessageBoxW(nullptr, L"test", static_cast<const wchar_t*>(title), MB_OK));
-      },
-      const_cast<wchar_t*>(kTitle), 0, nullptr);
+  HANDLE boxThread = CreateThread(nullptr, 0, ShowBox, const_cast<wchar_t*>(kTitle), 0, nullptr);
   ASSERT_NE(boxThread, nullptr);
   HWND box = nullptr;
   for (int i = 0; i < 100 && box == nullptr; ++i) {
@@ -99,6 +93,38 @@ TEST(HostWindowDiscovery, ClosesTheUnsupportedApplicationMessageBox) {
   EXPECT_EQ(WaitForSingleObject(boxThread, 5000), WAIT_OBJECT_0);
   EXPECT_FALSE(IsWindow(box));
   CloseHandle(boxThread);
+}
+
+// Only the platform's two frame classes, spelled exactly, are taken for the main window; otherwise the
+// thread's active window stands in (none here, as the window is never shown). The child reports what
+// Main1CHandle gave through its exit code and ends at once, before any guard can run.
+const DWORD kFoundMainWindow = 10, kFoundNothing = 11, kFoundOther = 12;
+
+TEST(DiscoveryChild, Run) {
+  const std::wstring mode = ChildMode();
+  if (mode.rfind(L"class:", 0) != 0) GTEST_SKIP() << "runs only as a child of the discovery tests";
+  host::EmulatedHost::Options options;
+  options.mainClass = mode.substr(6);
+  options.showMainWindow = false;
+  host::EmulatedHost h(options);
+  const intptr_t found = h.Call(L"Main1CHandle").integer;
+  const DWORD code = found == reinterpret_cast<intptr_t>(h.MainWindow()) ? kFoundMainWindow
+                     : found == 0                                         ? kFoundNothing
+                                                                          : kFoundOther;
+  TerminateProcess(GetCurrentProcess(), code);
+}
+
+TEST(HostWindowDiscovery, TakesOnlyThePlatformsFrameClasses) {
+  const std::pair<const wchar_t*, DWORD> cases[] = {
+      {L"V8TopLevelFrameSDI", kFoundMainWindow},
+      {L"V8TopLevelFrame", kFoundMainWindow},
+      {L"v8toplevelframesdi", kFoundNothing},
+      {L"V8TopLevelFrameSDI2", kFoundNothing},
+  };
+  for (const auto& [className, expected] : cases) {
+    EXPECT_EQ(RunChild(std::wstring(L"class:") + className, L"DiscoveryChild.Run"), expected)
+        << host::Utf8(className);
+  }
 }
 
 }  // namespace
