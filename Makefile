@@ -27,5 +27,8 @@ test: build native
 bench: build
 	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(BUILD)
 
+screenshots: build
+	@./scripts/with-wine.sh $(BUILD) ./scripts/screenshots.sh $(BUILD)
+
 clean:
 	rm -rf $(BUILD) $(NATIVE)

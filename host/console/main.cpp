@@ -1,4 +1,6 @@
 // v8host: runs a script of add-in calls through the emulated platform, one statement a line.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -54,6 +56,7 @@ int Usage() {
 
 int wmain(int argc, wchar_t** argv) {
   SetConsoleOutputCP(CP_UTF8);
+  _setmode(_fileno(stdout), _O_BINARY);  // UTF-8 lines ending in LF, as on the Linux side of Wine
   host::EmulatedHost::Options options;
   bool describe = false;
   std::wstring scriptPath;
