@@ -1,0 +1,108 @@
+// The dispatch boundary, with a class of the test's own linked against the binding: whatever a handler
+// or accessor throws never reaches the host, and the call shows the method's empty result.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "binding/v8napi.h"
+#include "host/lib/EmulatedHost.h"
+
+using namespace v8abi;
+
+extern "C" long __cdecl GetClassObject(const WChar* name, Iface* variable);
+extern "C" long __cdecl DestroyObject(Iface* variable);
+
+// The binding's start-up hook; this program registers its classes itself.
+void RegisterComponents() {}
+
+namespace {
+
+class ThrowingObject : public TV8UserObject {};
+TV8UserObject* MakeThrowing() { return new ThrowingObject(); }
+TV8UserObject* RefuseToConstruct() { throw std::runtime_error("no"); }
+
+bool Throws(TV8UserObject*, HostValue* result, HostValue*, int32_t) {
+  SetResultString(nullptr, result, L"half-written");  // no memory manager: the write itself fails
+  throw std::bad_alloc();
+}
+bool ThrowsString(TV8UserObject* o, HostValue* result, HostValue*, int32_t) {
+  SetResultString(o, result, L"partial");
+  throw std::runtime_error("boom");
+}
+bool ThrowingAccessor(TV8UserObject*, HostValue*, bool) { throw 42; }
+
+TClassReg& Registered() {
+  static TClassReg* reg = [] {
+    TClassReg& r = ClassRegList().RegisterClass(MakeThrowing, L"Thrower", L"TThrower");
+    r.AddFunction(L"Integer", L"Целое", Throws, 0).FailureResult = ResultKind::Integer;
+    r.AddFunction(L"Text", L"Текст", ThrowsString, 0).FailureResult = ResultKind::Text;
+    r.AddFunction(L"Flag", L"Флаг", Throws, 0).FailureResult = ResultKind::Boolean;
+    r.AddFunction(L"Nothing", L"Ничего", Throws, 0);
+    r.AddProperty(L"Prop", L"Свойство", true, true, ThrowingAccessor);
+    ClassRegList().RegisterClass(RefuseToConstruct, L"Refuser", L"TRefuser");
+    return &r;
+  }();
+  return *reg;
+}
+
+class BindingDispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Registered();
+    ASSERT_EQ(GetClassObject(L"TThrower", &object_), 1);
+    Iface init = object_;
+    SlotOf<initdone::SetMemManager>(init, initdone::kSetMemManager)(init, memory_.Interface());
+  }
+  void TearDown() override {
+    DestroyObject(&object_);
+    EXPECT_EQ(memory_.LiveBlocks(), 0u);
+    EXPECT_EQ(memory_.BadFrees(), 0u);
+  }
+  Iface Ext() { return static_cast<void**>(object_) + 1; }
+  host::Result Call(const wchar_t* name) {
+    const int32_t index = SlotOf<langext::FindByName>(Ext(), langext::kFindMethod)(Ext(), name);
+    HostValue result{};
+    host::Result r;
+    r.ok = SlotOf<langext::CallAsFunc>(Ext(), langext::kCallAsFunc)(Ext(), index, &result, nullptr, 0);
+    r.tag = result.tag();
+    if (r.tag == VTYPE_PWSTR && result.value.wstr != nullptr) r.text = result.value.wstr;
+    r.integer = result.value.i4;
+    if (result.tag() == VTYPE_PWSTR && result.value.ptr != nullptr) memory_.Free(result.value.ptr);
+    return r;
+  }
+
+  host::MemoryManager memory_;
+  Iface object_ = nullptr;
+};
+
+TEST_F(BindingDispatch, AHandlersErrorShowsAsTheEmptyResultOfItsKind) {
+  host::Result r = Call(L"Integer");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.tag, static_cast<uint32_t>(VTYPE_I4));
+  EXPECT_EQ(r.integer, 0);
+  r = Call(L"Текст");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.tag, static_cast<uint32_t>(VTYPE_PWSTR));
+  EXPECT_EQ(r.text, L"") << "the partial text was replaced, and freed";
+  r = Call(L"Flag");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.tag, static_cast<uint32_t>(VTYPE_BOOL));
+  r = Call(L"Nothing");
+  EXPECT_TRUE(r.ok);
+}
+
+TEST_F(BindingDispatch, AnAccessorsErrorNeverReachesTheHost) {
+  HostValue value{};
+  EXPECT_TRUE(SlotOf<langext::PropValue>(Ext(), langext::kGetPropVal)(Ext(), 0, &value));
+  EXPECT_TRUE(SlotOf<langext::PropValue>(Ext(), langext::kSetPropVal)(Ext(), 0, &value));
+}
+
+TEST(BindingRegistry, ListsClassesInOrderAndRefusesAFailedConstruction) {
+  Registered();
+  EXPECT_EQ(ClassNames(), L"TThrower|TRefuser");
+  Iface untouched = reinterpret_cast<Iface>(0x99);
+  EXPECT_EQ(GetClassObject(L"TRefuser", &untouched), 0);
+  EXPECT_EQ(untouched, reinterpret_cast<Iface>(0x99));
+}
+
+}  // namespace
