@@ -1,6 +1,6 @@
 #include "binding/v8napi.h"
 
-void* volatile HostConnection = nullptr;
+std::atomic<void*> HostConnection{nullptr};
 
 // Every object publishes its connection: events go through the one initialised last.
 bool TV8UserObject::DoInit() {

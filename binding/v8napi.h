@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,7 +20,7 @@ struct TClassReg;
 // The host's main window, found once while the library loads (0 when none was found).
 extern HWND HostMainWindow;
 // The connection given to the most recent Init of any component object.
-extern void* volatile HostConnection;
+extern std::atomic<void*> HostConnection;
 
 // ---- Component base class ----
 class TV8UserObject {
