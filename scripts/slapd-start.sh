@@ -29,6 +29,10 @@ database mdb
 maxsize 268435456
 suffix "dc=corp,dc=local"
 directory $dir/db
+index objectClass eq
+index sAMAccountName eq
+# The bulk organisation is searched whole; the server's default limit would stop at 500 entries.
+limits users size=unlimited time=unlimited
 access to attrs=userPassword by anonymous auth by * none
 access to * by users read by * none
 CONF
@@ -36,10 +40,13 @@ CONF
 hash=$(slappasswd -s reader-pass)
 {
   sed "s|@READER_PASSWORD@|$hash|" "$fixtures/entries.ldif"
+  echo
   if [ "$bulk" -gt 0 ]; then
     printf 'dn: ou=Bulk,dc=corp,dc=local\nobjectClass: organizationalUnit\nou: Bulk\n\n'
     printf 'dn: ou=PC,ou=Bulk,dc=corp,dc=local\nobjectClass: organizationalUnit\nou: PC\n\n'
-    seq -f '%05g' 1 "$bulk" | awk '{ printf "dn: cn=WS-%s,ou=PC,ou=Bulk,dc=corp,dc=local\nobjectClass: computer\ncn: WS-%s\nsAMAccountName: WS-%s$\ndescription: workstation %s\n\n", $1, $1, $1, $1 }'
+    seq -f '%05g' 1 "$bulk" | awk '{
+      printf "dn: cn=WS-%s,ou=PC,ou=Bulk,dc=corp,dc=local\nobjectClass: computer\n", $1
+      printf "cn: WS-%s\nsAMAccountName: WS-%s$\ndescription: workstation %s\n\n", $1, $1, $1 }'
   fi
 } >"$dir/entries.ldif"
 slapadd -q -f "$dir/slapd.conf" -l "$dir/entries.ldif" >"$dir/slapadd.log" 2>&1 || {

@@ -33,7 +33,9 @@ class Writer {
   void OctetString(std::string_view value, uint8_t tag = kOctetString);
   void Null(uint8_t tag = kNull);
   // Appends bytes that already hold whole encoded elements.
-  void Raw(const std::vector<uint8_t>& encoded) { bytes_.insert(bytes_.end(), encoded.begin(), encoded.end()); }
+  void Raw(const std::vector<uint8_t>& encoded) {
+    bytes_.insert(bytes_.end(), encoded.begin(), encoded.end());
+  }
 
   // Opens a constructed element; its length is filled in by End with the mark returned here.
   size_t Begin(uint8_t tag);

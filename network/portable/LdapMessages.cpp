@@ -189,7 +189,9 @@ class FilterParser {
     bool any = false;
     for (size_t i = 0; i < pieces.size(); ++i) {
       if (pieces[i].empty()) continue;  // "**" and an empty start or end add nothing
-      const uint8_t tag = i == 0 ? kSubstringInitial : i + 1 == pieces.size() ? kSubstringFinal : kSubstringAny;
+      const uint8_t tag = i == 0                   ? kSubstringInitial
+                          : i + 1 == pieces.size() ? kSubstringFinal
+                                                   : kSubstringAny;
       out_.OctetString(pieces[i], tag);
       any = true;
     }

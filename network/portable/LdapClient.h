@@ -1,0 +1,49 @@
+// One LDAP conversation as the directory queries hold it: simple bind, one search, unbind. The bytes
+// travel through a Transport, so the conversation is the same over Winsock and in tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "network/portable/LdapMessages.h"
+
+namespace ldap {
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // False when not every byte could be sent.
+  virtual bool Send(const uint8_t* data, size_t size) = 0;
+  // Bytes received (at least 1), 0 when the peer closed, negative on an error or a read time-out.
+  virtual long Receive(uint8_t* buffer, size_t capacity) = 0;
+};
+
+// Splits the received byte stream into whole messages.
+class MessageReader {
+ public:
+  explicit MessageReader(Transport& transport) : transport_(transport) {}
+  // False when the stream ended, failed or held something that is not a well-formed message; every
+  // later call then fails too.
+  bool Next(Message& message);
+
+ private:
+  Transport& transport_;
+  std::vector<uint8_t> buffer_;
+  size_t start_ = 0;
+  bool failed_ = false;
+};
+
+struct SearchOutcome {
+  int32_t bindResult = -1;     // -1: no bind response arrived
+  int32_t searchResult = -1;   // -1: the search did not end with a result
+  std::vector<Entry> entries;  // in the order received; complete entries only
+};
+
+// Binds, searches and unbinds. The bind's result is reported but does not stop the search; a failed or
+// malformed read ends the conversation with the entries received until then.
+SearchOutcome BindAndSearch(Transport& transport, const std::string& user, const std::string& password,
+                            const SearchRequest& search);
+
+}  // namespace ldap
