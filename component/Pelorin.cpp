@@ -6,6 +6,7 @@
 #include "binding/AnsiText.h"
 #include "component/Handlers.h"
 #include "component/Settings.h"
+#include "utilities/FileDates.h"
 
 using namespace v8abi;
 
@@ -159,5 +160,6 @@ void RegisterV8Uzi() {
 
 void RegisterComponents() {
   LoadSettings();
+  LoadDateFormats();
   RegisterV8Uzi();
 }

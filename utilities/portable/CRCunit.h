@@ -17,13 +17,16 @@ const std::array<uint32_t, 256>& Crc32Table();
 // 0 leaves the register unchanged.
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t length);
 
-// The same register update, eight bytes per step through tables derived from Crc32Table; every result
-// equals Crc32Update's.
+// The same register update, sixteen bytes per step through tables derived from Crc32Table.
 uint32_t Crc32UpdateSliced(uint32_t crc, const void* data, size_t length);
+
+// The same register update as fast as this processor allows: on x86 processors with carry-less
+// multiplication, long buffers are folded 64 bytes per step; otherwise Crc32UpdateSliced.
+uint32_t Crc32UpdateFast(uint32_t crc, const void* data, size_t length);
 
 // Checksum of a whole buffer.
 inline uint32_t Crc32(const void* data, size_t length) {
-  return Crc32UpdateSliced(kCrc32Start, data, length) ^ kCrc32Start;
+  return Crc32UpdateFast(kCrc32Start, data, length) ^ kCrc32Start;
 }
 
 // Exactly eight upper-case hexadecimal digits, leading zeros kept.

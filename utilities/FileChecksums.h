@@ -1,0 +1,13 @@
+// Checksums of whole files, read in blocks so that memory use does not grow with the file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// CRC-32 of the file (ANSI name), opened for reading and writing; nothing when it cannot be opened or read.
+std::optional<uint32_t> FileCrc32(const std::string& name);
+
+// MD5 text of the file, opened for reading while others may only read; empty when it cannot be opened
+// or read.
+std::string FileMd5Hex(const std::string& name);

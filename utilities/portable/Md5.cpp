@@ -1,0 +1,162 @@
+#include "utilities/portable/Md5.h"
+
+#include <cstring>
+
+#include "utilities/portable/HexCodec.h"
+
+namespace {
+
+inline uint32_t Load32(const unsigned char* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+inline uint32_t Rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
+
+// Rounds of RFC 1321, section 3.4. F and G are written in forms with one operation fewer than the RFC's,
+// with the same values.
+#define MD5_STEP(f, a, b, c, d, x, t, s) \
+  a += f(b, c, d) + (x) + (t);           \
+  a = Rotl(a, s) + b
+#define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
+#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+
+}  // namespace
+
+Md5::Md5() { Reset(); }
+
+void Md5::Reset() {
+  state_[0] = 0x67452301u;
+  state_[1] = 0xEFCDAB89u;
+  state_[2] = 0x98BADCFEu;
+  state_[3] = 0x10325476u;
+  length_ = 0;
+  pendingSize_ = 0;
+}
+
+void Md5::Blocks(const unsigned char* p, size_t count) {
+  uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+  for (; count > 0; --count, p += 64) {
+    uint32_t x[16];
+    for (int i = 0; i < 16; ++i) x[i] = Load32(p + 4 * i);
+    const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
+
+    MD5_STEP(MD5_F, a, b, c, d, x[0], 0xd76aa478u, 7);
+    MD5_STEP(MD5_F, d, a, b, c, x[1], 0xe8c7b756u, 12);
+    MD5_STEP(MD5_F, c, d, a, b, x[2], 0x242070dbu, 17);
+    MD5_STEP(MD5_F, b, c, d, a, x[3], 0xc1bdceeeu, 22);
+    MD5_STEP(MD5_F, a, b, c, d, x[4], 0xf57c0fafu, 7);
+    MD5_STEP(MD5_F, d, a, b, c, x[5], 0x4787c62au, 12);
+    MD5_STEP(MD5_F, c, d, a, b, x[6], 0xa8304613u, 17);
+    MD5_STEP(MD5_F, b, c, d, a, x[7], 0xfd469501u, 22);
+    MD5_STEP(MD5_F, a, b, c, d, x[8], 0x698098d8u, 7);
+    MD5_STEP(MD5_F, d, a, b, c, x[9], 0x8b44f7afu, 12);
+    MD5_STEP(MD5_F, c, d, a, b, x[10], 0xffff5bb1u, 17);
+    MD5_STEP(MD5_F, b, c, d, a, x[11], 0x895cd7beu, 22);
+    MD5_STEP(MD5_F, a, b, c, d, x[12], 0x6b901122u, 7);
+    MD5_STEP(MD5_F, d, a, b, c, x[13], 0xfd987193u, 12);
+    MD5_STEP(MD5_F, c, d, a, b, x[14], 0xa679438eu, 17);
+    MD5_STEP(MD5_F, b, c, d, a, x[15], 0x49b40821u, 22);
+
+    MD5_STEP(MD5_G, a, b, c, d, x[1], 0xf61e2562u, 5);
+    MD5_STEP(MD5_G, d, a, b, c, x[6], 0xc040b340u, 9);
+    MD5_STEP(MD5_G, c, d, a, b, x[11], 0x265e5a51u, 14);
+    MD5_STEP(MD5_G, b, c, d, a, x[0], 0xe9b6c7aau, 20);
+    MD5_STEP(MD5_G, a, b, c, d, x[5], 0xd62f105du, 5);
+    MD5_STEP(MD5_G, d, a, b, c, x[10], 0x02441453u, 9);
+    MD5_STEP(MD5_G, c, d, a, b, x[15], 0xd8a1e681u, 14);
+    MD5_STEP(MD5_G, b, c, d, a, x[4], 0xe7d3fbc8u, 20);
+    MD5_STEP(MD5_G, a, b, c, d, x[9], 0x21e1cde6u, 5);
+    MD5_STEP(MD5_G, d, a, b, c, x[14], 0xc33707d6u, 9);
+    MD5_STEP(MD5_G, c, d, a, b, x[3], 0xf4d50d87u, 14);
+    MD5_STEP(MD5_G, b, c, d, a, x[8], 0x455a14edu, 20);
+    MD5_STEP(MD5_G, a, b, c, d, x[13], 0xa9e3e905u, 5);
+    MD5_STEP(MD5_G, d, a, b, c, x[2], 0xfcefa3f8u, 9);
+    MD5_STEP(MD5_G, c, d, a, b, x[7], 0x676f02d9u, 14);
+    MD5_STEP(MD5_G, b, c, d, a, x[12], 0x8d2a4c8au, 20);
+
+    MD5_STEP(MD5_H, a, b, c, d, x[5], 0xfffa3942u, 4);
+    MD5_STEP(MD5_H, d, a, b, c, x[8], 0x8771f681u, 11);
+    MD5_STEP(MD5_H, c, d, a, b, x[11], 0x6d9d6122u, 16);
+    MD5_STEP(MD5_H, b, c, d, a, x[14], 0xfde5380cu, 23);
+    MD5_STEP(MD5_H, a, b, c, d, x[1], 0xa4beea44u, 4);
+    MD5_STEP(MD5_H, d, a, b, c, x[4], 0x4bdecfa9u, 11);
+    MD5_STEP(MD5_H, c, d, a, b, x[7], 0xf6bb4b60u, 16);
+    MD5_STEP(MD5_H, b, c, d, a, x[10], 0xbebfbc70u, 23);
+    MD5_STEP(MD5_H, a, b, c, d, x[13], 0x289b7ec6u, 4);
+    MD5_STEP(MD5_H, d, a, b, c, x[0], 0xeaa127fau, 11);
+    MD5_STEP(MD5_H, c, d, a, b, x[3], 0xd4ef3085u, 16);
+    MD5_STEP(MD5_H, b, c, d, a, x[6], 0x04881d05u, 23);
+    MD5_STEP(MD5_H, a, b, c, d, x[9], 0xd9d4d039u, 4);
+    MD5_STEP(MD5_H, d, a, b, c, x[12], 0xe6db99e5u, 11);
+    MD5_STEP(MD5_H, c, d, a, b, x[15], 0x1fa27cf8u, 16);
+    MD5_STEP(MD5_H, b, c, d, a, x[2], 0xc4ac5665u, 23);
+
+    MD5_STEP(MD5_I, a, b, c, d, x[0], 0xf4292244u, 6);
+    MD5_STEP(MD5_I, d, a, b, c, x[7], 0x432aff97u, 10);
+    MD5_STEP(MD5_I, c, d, a, b, x[14], 0xab9423a7u, 15);
+    MD5_STEP(MD5_I, b, c, d, a, x[5], 0xfc93a039u, 21);
+    MD5_STEP(MD5_I, a, b, c, d, x[12], 0x655b59c3u, 6);
+    MD5_STEP(MD5_I, d, a, b, c, x[3], 0x8f0ccc92u, 10);
+    MD5_STEP(MD5_I, c, d, a, b, x[10], 0xffeff47du, 15);
+    MD5_STEP(MD5_I, b, c, d, a, x[1], 0x85845dd1u, 21);
+    MD5_STEP(MD5_I, a, b, c, d, x[8], 0x6fa87e4fu, 6);
+    MD5_STEP(MD5_I, d, a, b, c, x[15], 0xfe2ce6e0u, 10);
+    MD5_STEP(MD5_I, c, d, a, b, x[6], 0xa3014314u, 15);
+    MD5_STEP(MD5_I, b, c, d, a, x[13], 0x4e0811a1u, 21);
+    MD5_STEP(MD5_I, a, b, c, d, x[4], 0xf7537e82u, 6);
+    MD5_STEP(MD5_I, d, a, b, c, x[11], 0xbd3af235u, 10);
+    MD5_STEP(MD5_I, c, d, a, b, x[2], 0x2ad7d2bbu, 15);
+    MD5_STEP(MD5_I, b, c, d, a, x[9], 0xeb86d391u, 21);
+
+    a += a0;
+    b += b0;
+    c += c0;
+    d += d0;
+  }
+  state_[0] = a;
+  state_[1] = b;
+  state_[2] = c;
+  state_[3] = d;
+}
+
+void Md5::Update(const void* data, size_t length) {
+  if (data == nullptr || length == 0) return;
+  const auto* p = static_cast<const unsigned char*>(data);
+  length_ += length;
+  if (pendingSize_ > 0) {
+    const size_t take = length < 64 - pendingSize_ ? length : 64 - pendingSize_;
+    std::memcpy(pending_ + pendingSize_, p, take);
+    pendingSize_ += take;
+    p += take;
+    length -= take;
+    if (pendingSize_ < 64) return;
+    Blocks(pending_, 1);
+    pendingSize_ = 0;
+  }
+  Blocks(p, length / 64);
+  p += length - length % 64;
+  length %= 64;
+  std::memcpy(pending_, p, length);
+  pendingSize_ = length;
+}
+
+Md5::Digest Md5::Finish() {
+  const uint64_t bits = length_ * 8;
+  unsigned char tail[72] = {0x80};
+  const size_t padding = (pendingSize_ < 56 ? 56 : 120) - pendingSize_;
+  for (int i = 0; i < 8; ++i) tail[padding + i] = static_cast<unsigned char>(bits >> (8 * i));
+  Update(tail, padding + 8);
+
+  Digest digest;
+  for (int i = 0; i < 4; ++i) {
+    for (int k = 0; k < 4; ++k) digest[4 * i + k] = static_cast<uint8_t>(state_[i] >> (8 * k));
+  }
+  Reset();
+  return digest;
+}
+
+std::string Md5Text(const Md5::Digest& digest) {
+  return BytesToHex(std::string(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
