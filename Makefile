@@ -28,7 +28,7 @@ bench: build
 	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(BUILD)
 
 screenshots: build
-	@./scripts/with-wine.sh $(BUILD) ./scripts/screenshots.sh $(BUILD)
+	@./scripts/screenshots.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(NATIVE)

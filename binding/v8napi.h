@@ -25,7 +25,7 @@ extern std::atomic<void*> HostConnection;
 // ---- Component base class ----
 class TV8UserObject {
  public:
-  virtual ~TV8UserObject() = default;
+  virtual ~TV8UserObject();
   virtual bool DoInit();
   virtual int32_t DoGetInfo() { return 2000; }
   virtual void DoSetLocale() {}

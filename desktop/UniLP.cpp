@@ -1,13 +1,217 @@
-// Not built yet: these methods report success and write nothing.
+#include "desktop/UniLP.h"
+
+#include <commctrl.h>
+
+#include <memory>
+#include <new>
+
+#include "binding/v8napi.h"
 #include "component/Handlers.h"
+#include "desktop/AtomicFile.h"
+#include "desktop/GradientBar.h"
+#include "desktop/portable/Gradient.h"
+#include "desktop/portable/WindowPlacement.h"
+
+namespace {
+
+const wchar_t kFormClass[] = L"TLPForm";
+enum ControlId : int { kMemo1 = 1, kPanel1 = 2, kJvSpecialProgress1 = 3 };
+// Single border with caption, window menu and minimise box; a child of the host's MDI client.
+constexpr DWORD kFormStyle =
+    WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+// The single side panel of the process, or nullptr.
+TLPForm* PanelForm = nullptr;
+
+void ClosePanel() {
+  if (PanelForm == nullptr) return;
+  HWND window = PanelForm->Handle();
+  if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) DestroyWindow(window);
+}
+
+}  // namespace
+
+TLPForm::TLPForm()
+    : cream_(CreateSolidBrush(kCream)), memoFont_(MakeFont(L"Tahoma", 11, FW_NORMAL, RUSSIAN_CHARSET)) {}
+
+TLPForm::~TLPForm() {
+  if (PanelForm == this) PanelForm = nullptr;
+  if (bigIcon_ != nullptr) DestroyIcon(bigIcon_);
+  if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);
+}
+
+TLPForm* TLPForm::Create(HWND parent) {
+  WNDCLASSEXW form{};
+  form.cbSize = sizeof(form);
+  form.lpfnWndProc = WindowProc;
+  form.hInstance = AddInModule();
+  form.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  form.lpszClassName = kFormClass;
+  if (!RegisterAddInClass(form) || !RegisterPanelClass() || !RegisterGradientBarClass()) return nullptr;
+
+  std::unique_ptr<TLPForm> made(new (std::nothrow) TLPForm);
+  if (made == nullptr || made->cream_.Get() == nullptr) return nullptr;
+  RECT outer{0, 0, kDesignClientWidth, kDesignClientHeight};
+  AdjustWindowRectEx(&outer, kFormStyle, FALSE, 0);
+  HWND window = CreateWindowExW(0, kFormClass, L"Панель", kFormStyle, 0, 0, outer.right - outer.left,
+                                outer.bottom - outer.top, parent, nullptr, AddInModule(), made.get());
+  if (window == nullptr) return nullptr;
+  made->ownedByWindow_ = true;
+  return made.release();
+}
+
+LRESULT CALLBACK TLPForm::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* form = reinterpret_cast<TLPForm*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (message == WM_NCCREATE) {
+    form = static_cast<TLPForm*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    form->window_ = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+  }
+  if (form == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    form->window_ = nullptr;
+    if (form->ownedByWindow_) delete form;
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+  return form->OnMessage(message, wParam, lParam);
+}
+
+LRESULT TLPForm::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      return FormCreate() ? 0 : -1;
+    case WM_SIZE:
+      Layout();
+      return 0;
+    case WM_ERASEBKGND: {
+      RECT client{};
+      GetClientRect(window_, &client);
+      FillRect(reinterpret_cast<HDC>(wParam), &client, cream_.Get());
+      return 1;
+    }
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC: {
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      SetBkColor(dc, kCream);
+      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+      return reinterpret_cast<LRESULT>(cream_.Get());
+    }
+    case WM_COMMAND:
+      // A child window is never active itself: its caption shows whether the memo has the focus.
+      if (LOWORD(wParam) == kMemo1 && (HIWORD(wParam) == EN_SETFOCUS || HIWORD(wParam) == EN_KILLFOCUS)) {
+        DefWindowProcW(window_, WM_NCACTIVATE, HIWORD(wParam) == EN_SETFOCUS, 0);
+        return 0;
+      }
+      break;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_CLOSE) return 0;  // the panel is never closed by the user
+      break;
+    case WM_CLOSE:
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+bool TLPForm::FormCreate() {
+  const RECT memo{0, kStripHeight, kDesignClientWidth, kDesignClientHeight};
+  const RECT strip{0, 0, kDesignClientWidth, kStripHeight};
+  Memo1 = CreateMemo(window_, kMemo1, memo, 0, memoFont_.Get());
+  Panel1 = CreatePanel(window_, kPanel1, strip, L"", kCream, GetSysColor(COLOR_BTNTEXT), nullptr);
+  if (Memo1 == nullptr || Panel1 == nullptr) return false;
+  EnableWindow(Panel1, FALSE);
+  JvSpecialProgress1 =
+      CreateGradientBar(Panel1, kJvSpecialProgress1, strip, {kGradientStart, kGradientEnd, kCream});
+  if (JvSpecialProgress1 == nullptr) return false;
+  bigIcon_ =
+      static_cast<HICON>(LoadImageW(AddInModule(), L"LPFORMICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                    GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+  smallIcon_ =
+      static_cast<HICON>(LoadImageW(AddInModule(), L"LPFORMICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                    GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+  SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
+  SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+  return true;
+}
+
+// The strip and its bar across the top, the memo below: as wide as the panel's client area.
+void TLPForm::Layout() {
+  if (Memo1 == nullptr || Panel1 == nullptr || JvSpecialProgress1 == nullptr) return;
+  RECT client{};
+  GetClientRect(window_, &client);
+  const int memoHeight = client.bottom > kStripHeight ? client.bottom - kStripHeight : 0;
+  MoveWindow(Panel1, 0, 0, client.right, kStripHeight, TRUE);
+  MoveWindow(JvSpecialProgress1, 0, 0, client.right, kStripHeight, TRUE);
+  MoveWindow(Memo1, 0, kStripHeight, client.right, memoHeight, TRUE);
+}
+
+void TLPForm::AddLine(const std::string& line) { AddMemoLine(Memo1, line); }
+
+void TLPForm::SetProgress(int position) {
+  SendMessageW(JvSpecialProgress1, PBM_SETPOS, static_cast<WPARAM>(ClampPosition(position, 0, 100)), 0);
+}
+
+void TLPForm::Clear() { ClearMemo(Memo1); }
+
+std::string TLPForm::Text() const { return MemoText(Memo1); }
 
 namespace handlers {
 
-void SetPanel(MethodCall&) {}
-void AddLineToLeftPanel(MethodCall&) {}
-void ProgressPosition(MethodCall&) {}
+void SetPanel(MethodCall& call) {
+  if (PanelForm != nullptr) return;
+  // With no host window the search would run over the desktop's windows instead.
+  if (HostMainWindow == nullptr || !IsWindow(HostMainWindow)) return;
+  HWND mdiClient = FindWindowExA(HostMainWindow, nullptr, "V8MDIClient", nullptr);
+  if (mdiClient == nullptr || !IsWindow(mdiClient)) return;
+  const int requestedWidth = call.Integer(1);
+
+  TLPForm* form = TLPForm::Create(mdiClient);
+  if (form == nullptr) return;
+  PanelForm = form;
+  CloseAtUnload(ClosePanel);
+  HWND window = form->Handle();
+
+  RECT outer{};
+  GetWindowRect(window, &outer);
+  const int width = PanelOuterWidth(outer.right - outer.left, requestedWidth);
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  RECT mdiArea{};
+  GetClientRect(mdiClient, &mdiArea);
+  const PixelRect bounds = PanelBounds({work.left, work.top, work.right, work.bottom}, width, mdiArea.bottom);
+  SetWindowPos(window, HWND_TOP, bounds.left, bounds.top, bounds.Width(), bounds.Height(), SWP_SHOWWINDOW);
+
+  // No Close command, which also disables the close box. Removed by command rather than by its usual
+  // position, so that a window menu laid out differently loses nothing else.
+  DeleteMenu(GetSystemMenu(window, FALSE), SC_CLOSE, MF_BYCOMMAND);
+  DrawMenuBar(window);
+  RedrawWindow(window, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE);  // the caption was drawn when shown
+}
+
+void AddLineToLeftPanel(MethodCall& call) {
+  if (PanelForm == nullptr) return;
+  PanelForm->AddLine(call.Ansi(1));
+}
+
+void ProgressPosition(MethodCall& call) {
+  if (PanelForm == nullptr) return;
+  PanelForm->SetProgress(call.Integer(1));
+}
+
 void LampColor(MethodCall&) {}
-void ClearPanel(MethodCall&) {}
-void SavePanel2File(MethodCall&) {}
+
+void ClearPanel(MethodCall&) {
+  if (PanelForm == nullptr) return;
+  PanelForm->Clear();
+}
+
+void SavePanel2File(MethodCall& call) {
+  if (PanelForm == nullptr) return;
+  const std::optional<std::wstring> name = ExactAnsiName(call.Text(1));
+  if (!name) return;
+  WriteWholeFile(*name, PanelForm->Text());
+}
 
 }  // namespace handlers

@@ -1,9 +1,36 @@
-// Not built yet: these methods report success and write nothing.
+// IMAPCreate and IMAPSendAlert: the relay is made once and then hands every alert text to the host.
+#include "network/AlertRelay.h"
+
+#include <memory>
+
 #include "component/Handlers.h"
+#include "component/Pelorin.h"
+
+void TIMAP::RaiseAlert(const std::string& text) {
+  if (OnAlert != nullptr) OnAlert(*this, text);
+}
+
+namespace {
+
+// The single relay of the process, made by the first IMAPCreate.
+std::unique_ptr<TIMAP> IMAPRelay;
+
+void IMAPAlertToHost(TIMAP&, const std::string& text) { PostHostEvent(kNetDllSource, L"IMAP_MSG", text); }
+
+}  // namespace
 
 namespace handlers {
 
-void IMAPCreate(MethodCall&) {}
-void IMAPSendAlert(MethodCall&) {}
+void IMAPCreate(MethodCall& call) {
+  if (IMAPRelay) return;  // made already: no result
+  IMAPRelay = std::make_unique<TIMAP>();
+  IMAPRelay->OnAlert = IMAPAlertToHost;
+  call.ReturnInteger(IMAPRelay->Port());
+}
+
+void IMAPSendAlert(MethodCall& call) {
+  if (!IMAPRelay) return;
+  IMAPRelay->RaiseAlert(call.Ansi(1));
+}
 
 }  // namespace handlers

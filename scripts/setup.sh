@@ -4,10 +4,10 @@
 set -euo pipefail
 
 need_pkgs=(
-  cmake make git g++ libgtest-dev
+  cmake make git g++ libgtest-dev python3 gawk procps
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
-  wine wine64 wine32:i386
+  wine wine64 wine32:i386 fonts-wine
   xvfb xauth x11-utils x11-apps imagemagick
   googletest locales
   libz-mingw-w64-dev

@@ -33,4 +33,10 @@ if [ ! -f "$WINEPREFIX/.v8uzi-unmanaged" ]; then
   wineserver -w
   touch "$WINEPREFIX/.v8uzi-unmanaged"
 fi
+# Wine's own fonts (Tahoma, MS Sans Serif, the Marlett glyphs of caption buttons) come with Debian's
+# fonts-wine, which Wine does not look up by itself: the prefix gets copies.
+if [ -d /usr/share/wine/fonts ]; then
+  mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+  cp -n /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+fi
 "$@"

@@ -249,6 +249,7 @@ TEST(BindingConnections, EventsGoThroughTheConnectionInitialisedLast) {
   Iface other = h.CreateObject(second);
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(second.Depth(), 1000) << "Init raises the event queue";
+  h.Call(L"IMAPCreate");
   h.Call(L"IMAPSendAlert", {host::A(L"to the second")});
   h.Pump(50);
   second.Deliver();
@@ -256,6 +257,11 @@ TEST(BindingConnections, EventsGoThroughTheConnectionInitialisedLast) {
   EXPECT_EQ(second.Delivered()[0].data, L"to the second");
   EXPECT_TRUE(h.Events().empty());
   h.DestroyObject(other);
+  // The connection went with its object: nothing is posted through it any more.
+  h.Call(L"IMAPSendAlert", {host::A(L"after")});
+  h.Pump(50);
+  second.Deliver();
+  EXPECT_EQ(second.Delivered().size(), 1u);
 }
 
 // Settings are read once at load from HKCU\Software\V8Uzi; without them the delivered values hold.

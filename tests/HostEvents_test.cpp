@@ -49,6 +49,7 @@ TEST(HostEventQueue, AcceptsEventsFromOtherThreadsWhileTheLoopRuns) {
 TEST(AddInEvents, InitRaisesTheQueueSoABurstArrivesWhole) {
   host::EmulatedHost h;
   EXPECT_EQ(h.HostConnection().Depth(), 1000);
+  h.Call(L"IMAPCreate");
   // Alerts are raised on the host's thread during the call, before the loop can deliver any of them.
   for (int i = 0; i < 300; ++i) h.Call(L"IMAPSendAlert", {host::A(L"alert " + std::to_wstring(i))});
   h.Pump(100);

@@ -89,7 +89,14 @@ EmulatedHost::EmulatedHost(const Options& options) : options_(options) {
 
 EmulatedHost::~EmulatedHost() {
   DestroyMainObject();
-  UnloadLibrary();
+  const bool pinned = UnloadLibrary();
+  if (pinned) {
+    // The add-in keeps itself loaded while its threads run (a UDP listener lives as long as the process).
+    // Like the platform, which ends with its frame still up, leave the windows and the connection to
+    // the process's end, so that the add-in's unload guard still finds the main window.
+    connection_.release();
+    return;
+  }
   DestroyWindows();
 }
 
@@ -107,7 +114,7 @@ void EmulatedHost::CreateWindows() {
     ShowWindow(mainWindow_, SW_SHOW);
     UpdateWindow(mainWindow_);
   }
-  connection_.SetNotifyWindow(mainWindow_);
+  connection_->SetNotifyWindow(mainWindow_);
 }
 
 void EmulatedHost::LoadAddIn() {
@@ -127,7 +134,7 @@ void EmulatedHost::LoadAddIn() {
     throw ScriptError("GetClassObject made no object");
   }
   Iface initDone = object_;
-  Slot<initdone::Init>(initDone, initdone::kInit)(initDone, connection_.Interface());
+  Slot<initdone::Init>(initDone, initdone::kInit)(initDone, connection_->Interface());
   Slot<initdone::SetMemManager>(initDone, initdone::kSetMemManager)(initDone, memory_.Interface());
   Slot<initdone::GetInfo>(initDone, initdone::kGetInfo)(initDone);
   Iface ext = LanguageExtender();
@@ -160,17 +167,21 @@ void EmulatedHost::DestroyMainObject() {
   object_ = nullptr;
 }
 
-void EmulatedHost::UnloadLibrary() {
-  if (library_ == nullptr) return;
+bool EmulatedHost::UnloadLibrary() {
+  if (library_ == nullptr) return false;
   DestroyMainObject();
+  HMODULE library = library_;
   FreeLibrary(library_);
   library_ = nullptr;
   getClassObject_ = nullptr;
   destroyObject_ = nullptr;
+  HMODULE stillThere = nullptr;
+  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(library), &stillThere) != 0;
 }
 
 void EmulatedHost::DestroyWindows() {
-  connection_.SetNotifyWindow(nullptr);
+  connection_->SetNotifyWindow(nullptr);
   if (mainWindow_ != nullptr) DestroyWindow(mainWindow_);
   mainWindow_ = mdiClient_ = nullptr;
   MSG msg;
@@ -361,9 +372,9 @@ void EmulatedHost::Pump(int milliseconds) {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
-      connection_.Deliver();
+      connection_->Deliver();
     }
-    connection_.Deliver();
+    connection_->Deliver();
     const ULONGLONG now = GetTickCount64();
     if (now >= end) return;
     MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
@@ -374,7 +385,7 @@ std::optional<Event> EmulatedHost::WaitForEvent(const std::function<bool(const E
                                                 size_t from) {
   const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
-    std::vector<Event> events = connection_.Delivered();
+    std::vector<Event> events = connection_->Delivered();
     for (size_t i = from; i < events.size(); ++i) {
       if (pred(events[i])) return events[i];
     }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -168,7 +169,7 @@ class EmulatedHost {
   std::optional<Event> WaitForEvent(const std::function<bool(const Event&)>& pred, int timeoutMs,
                                     size_t from = 0);
   std::optional<Event> WaitForEvent(const std::wstring& name, int timeoutMs, size_t from = 0);
-  std::vector<Event> Events() const { return connection_.Delivered(); }
+  std::vector<Event> Events() const { return connection_->Delivered(); }
 
   // Second object over the same library, as a configuration with two component instances has.
   v8abi::Iface CreateObject(Connection& connection);
@@ -179,8 +180,7 @@ class EmulatedHost {
   HMODULE Library() const { return library_; }
   v8abi::Iface Object() const { return object_; }
   MemoryManager& Memory() { return memory_; }
-  Connection& Events_() { return connection_; }
-  Connection& HostConnection() { return connection_; }
+  Connection& HostConnection() { return *connection_; }
 
   // Raw access to the slots, for tests of the binding itself.
   v8abi::Iface InitDone() const { return object_; }
@@ -194,7 +194,7 @@ class EmulatedHost {
 
   // Tear-down steps, exposed for the process-guard tests.
   void DestroyMainObject();
-  void UnloadLibrary();
+  bool UnloadLibrary();  // true when the add-in kept itself loaded
   void DestroyWindows();
 
  private:
@@ -204,7 +204,8 @@ class EmulatedHost {
 
   Options options_;
   MemoryManager memory_;
-  Connection connection_;
+  // Threads of a library that stays loaded may still post: then the connection outlives the host.
+  std::unique_ptr<Connection> connection_ = std::make_unique<Connection>();
   HWND mainWindow_ = nullptr;
   HWND mdiClient_ = nullptr;
   HMODULE library_ = nullptr;

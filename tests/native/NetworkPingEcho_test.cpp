@@ -74,8 +74,14 @@ std::vector<uint8_t> Datagram(uint8_t headerWords, uint8_t ttl, std::vector<uint
 
 // An 8-byte ICMP header with the identifier and sequence number little-endian.
 std::vector<uint8_t> Header(uint8_t type, uint16_t id, uint16_t seq) {
-  return {type, 0, 0x12, 0x34, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
-          static_cast<uint8_t>(seq), static_cast<uint8_t>(seq >> 8)};
+  return {type,
+          0,
+          0x12,
+          0x34,
+          static_cast<uint8_t>(id),
+          static_cast<uint8_t>(id >> 8),
+          static_cast<uint8_t>(seq),
+          static_cast<uint8_t>(seq >> 8)};
 }
 
 // A report of type 3 or 11: own header (own sequence field ownSeq), then the quoted IP header of
@@ -117,14 +123,11 @@ TEST(IcmpAnswer, IsJudgedByTypeAndSequence) {
   };
   const Case cases[] = {
       {"echo reply", Datagram(5, 64, Concat(Header(0, 0x1111, 3489), filler)), AnswerKind::Accepted, 64},
-      {"own request seen on loopback", Datagram(5, 128, Header(8, 0x2222, 3489)), AnswerKind::Accepted,
-       128},
+      {"own request seen on loopback", Datagram(5, 128, Header(8, 0x2222, 3489)), AnswerKind::Accepted, 128},
       {"reply to another request", Datagram(5, 64, Header(0, 0x1111, 3490)), AnswerKind::Other, 0},
       {"another process's echo", Datagram(5, 64, Header(8, 0x1111, 1)), AnswerKind::Other, 0},
-      {"unreachable quoting the request", Datagram(5, 250, Report(3, 0, 5, 3489)), AnswerKind::Accepted,
-       250},
-      {"time exceeded quoting the request", Datagram(5, 7, Report(11, 0, 5, 3489)), AnswerKind::Accepted,
-       7},
+      {"unreachable quoting the request", Datagram(5, 250, Report(3, 0, 5, 3489)), AnswerKind::Accepted, 250},
+      {"time exceeded quoting the request", Datagram(5, 7, Report(11, 0, 5, 3489)), AnswerKind::Accepted, 7},
       {"unreachable about another request", Datagram(5, 64, Report(3, 3489, 5, 17)), AnswerKind::Other, 0},
       {"reply whose payload looks quoted", Datagram(5, 64, Report(0, 17, 5, 3489)), AnswerKind::Other, 0},
       {"header with options, reply", Datagram(6, 33, Header(0, 0, 3489)), AnswerKind::Accepted, 33},
@@ -169,8 +172,9 @@ TEST(IcmpAnswer, ComparesTheGivenSequence) {
 
 TEST(PingTimeout, IsRaisedToTheMinimum) {
   const std::pair<int32_t, int32_t> cases[] = {
-      {INT32_MIN, 500}, {-1, 500},     {0, 500},       {100, 500},           {499, 500},
-      {500, 500},       {501, 501},    {2500, 2500},   {INT32_MAX, INT32_MAX},
+      {INT32_MIN, 500}, {-1, 500},    {0, 500},
+      {100, 500},       {499, 500},   {500, 500},
+      {501, 501},       {2500, 2500}, {INT32_MAX, INT32_MAX},
   };
   for (const auto& [requested, effective] : cases) {
     EXPECT_EQ(icmp::EffectiveTimeout(requested), effective) << requested;
@@ -182,7 +186,7 @@ TEST(PingTimeout, RemainingWaitSurvivesTickWrap) {
     uint32_t start, now, timeout, left;
   };
   const Case cases[] = {
-      {1000, 1000, 500, 500},       {1000, 1400, 500, 100},       {1000, 1500, 500, 0},
+      {1000, 1000, 500, 500},       {1000, 1400, 500, 100},        {1000, 1500, 500, 0},
       {1000, 90000, 500, 0},        {0xFFFFFF00u, 0x10, 500, 228}, {0xFFFFFFFFu, 0x1F3, 500, 0},
       {0xFFFFFFFFu, 0x1F2, 500, 1},
   };

@@ -1,0 +1,90 @@
+// Time per call of the side panel's and the information window's line and progress methods through the
+// host, with the windows shown on the virtual display, and of saving the memo, each beside a reference in
+// the same run: the same work done directly on a bare edit control and a plain file write.
+// Usage: DesktopBench.exe [lines]   Prints one line per measurement.
+#include <windows.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/lib/EmulatedHost.h"
+
+namespace {
+
+double Now() {
+  LARGE_INTEGER frequency;
+  LARGE_INTEGER counter;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&counter);
+  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+template <typename Body>
+void Measure(const char* label, int calls, Body body) {
+  const double start = Now();
+  for (int i = 0; i < calls; ++i) body(i);
+  const double perCall = (Now() - start) * 1000.0 / calls;
+  std::printf("%-56s %8.3f ms/call  (%d calls)\n", label, perCall, calls);
+}
+
+std::string Ansi(const std::wstring& text) {
+  std::string out(text.size() * 2 + 1, '\0');
+  const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), out.data(),
+                                    static_cast<int>(out.size()), nullptr, nullptr);
+  out.resize(static_cast<size_t>(n > 0 ? n : 0));
+  return out;
+}
+
+void PlainWrite(const std::wstring& path, const std::string& bytes) {
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int lines = argc > 1 ? std::atoi(argv[1]) : 300;
+  wchar_t folder[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, folder);
+  const std::wstring file = std::wstring(folder) + L"v8uzi-desktop-bench.txt";
+  const std::wstring text = L"Строка журнала обмена с центральной базой, номер ";
+
+  host::EmulatedHost host;
+  host.Call(L"SetPanel");
+  host.Call(L"CreateMessageForm");
+  host.Pump(100);
+
+  // Reference: a bare ANSI edit control of the panel memo's size and style, lines added directly.
+  HWND bare =
+      CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL, 300,
+                      300, 184, 500, host.MdiClient(), nullptr, GetModuleHandleW(nullptr), nullptr);
+  SendMessageA(bare, EM_SETLIMITTEXT, 0, 0);
+  Measure("reference: EM_REPLACESEL on a bare edit control", lines, [&](int i) {
+    const std::string line = Ansi(text + std::to_wstring(i)) + "\r\n";
+    SendMessageA(bare, EM_SETSEL, INT_MAX, INT_MAX);
+    SendMessageA(bare, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
+    SendMessageA(bare, EM_SCROLLCARET, 0, 0);
+  });
+  Measure("V8Uzi AddLineToLeftPanel", lines,
+          [&](int i) { host.Call(L"AddLineToLeftPanel", {host::A(text + std::to_wstring(i))}); });
+  Measure("V8Uzi MessageFormAddLine", lines,
+          [&](int i) { host.Call(L"MessageFormAddLine", {host::A(text + std::to_wstring(i))}); });
+  Measure("V8Uzi ProgressPosition (a new position each call)", lines,
+          [&](int i) { host.Call(L"ProgressPosition", {host::A(i % 101)}); });
+
+  std::string memo(static_cast<size_t>(GetWindowTextLengthA(bare)) + 1, '\0');
+  memo.resize(static_cast<size_t>(GetWindowTextA(bare, memo.data(), static_cast<int>(memo.size()))));
+  char label[96];
+  std::snprintf(label, sizeof(label), "reference: CreateFile + WriteFile of %zu bytes", memo.size());
+  Measure(label, 50, [&](int) { PlainWrite(file, memo); });
+  Measure("V8Uzi SavePanel2File (same text, whole file or nothing)", 50,
+          [&](int) { host.Call(L"SavePanel2File", {host::A(file)}); });
+  DeleteFileW(file.c_str());
+  DestroyWindow(bare);
+  return 0;
+}

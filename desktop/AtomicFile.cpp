@@ -1,0 +1,100 @@
+#include "desktop/AtomicFile.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "desktop/portable/TempSibling.h"
+
+namespace {
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE h) : h_(h) {}
+  ~FileHandle() { Close(); }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE Get() const { return h_; }
+  bool Close() {
+    if (!Valid()) return true;
+    const bool ok = CloseHandle(h_) != FALSE;
+    h_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+bool WriteAll(HANDLE file, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) return false;
+    done += written;
+  }
+  return true;
+}
+
+enum class Scratch { Filled, Taken, Failed };
+
+// Creates the scratch file (never opening one that exists) and fills it. When it was created but could
+// not be filled, it is removed again.
+Scratch FillScratch(const std::wstring& scratch, const std::string& bytes) {
+  FileHandle file(
+      CreateFileW(scratch.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return GetLastError() == ERROR_FILE_EXISTS ? Scratch::Taken : Scratch::Failed;
+  const bool ok = WriteAll(file.Get(), bytes) && FlushFileBuffers(file.Get());
+  if (file.Close() && ok) return Scratch::Filled;
+  DeleteFileW(scratch.c_str());
+  return Scratch::Failed;
+}
+
+}  // namespace
+
+std::optional<std::wstring> ExactAnsiName(const std::wstring& name) {
+  if (name.empty()) return name;
+  const int length = static_cast<int>(name.size());
+  const bool utf8 = GetACP() == CP_UTF8;  // the flags below are refused for UTF-8
+  BOOL lost = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, name.data(), length, nullptr, 0,
+                                    nullptr, utf8 ? nullptr : &lost);
+  if (n <= 0 || lost) return std::nullopt;
+  std::string ansi(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, name.data(), length, ansi.data(), n, nullptr,
+                      nullptr);
+  const int m = MultiByteToWideChar(CP_ACP, 0, ansi.data(), n, nullptr, 0);
+  std::wstring back(static_cast<size_t>(m > 0 ? m : 0), L'\0');
+  if (m > 0) MultiByteToWideChar(CP_ACP, 0, ansi.data(), n, back.data(), m);
+  if (back != name) return std::nullopt;
+  return back;
+}
+
+bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
+  if (path.empty()) return false;
+  // A rename may replace what opening the file for writing may not: a read-only file or a folder. Those
+  // stay; a hidden or system file stays so.
+  const DWORD former = GetFileAttributesW(path.c_str());
+  const bool existed = former != INVALID_FILE_ATTRIBUTES;
+  if (existed && (former & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) return false;
+  const DWORD kept = existed ? former & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM) : 0;
+  static std::atomic<uint32_t> serial{0};
+  const DWORD pid = GetCurrentProcessId();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::wstring scratch = TempSiblingName(path, pid, ++serial);
+    const Scratch state = FillScratch(scratch, bytes);
+    if (state == Scratch::Taken) continue;  // left by an earlier process that had our id
+    if (state == Scratch::Failed) return false;
+    if (kept != 0) SetFileAttributesW(scratch.c_str(), kept);
+    if (MoveFileExW(scratch.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    DeleteFileW(scratch.c_str());
+    return false;
+  }
+  return false;
+}

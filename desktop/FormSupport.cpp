@@ -1,0 +1,182 @@
+#include "desktop/FormSupport.h"
+
+#include <climits>
+#include <new>
+#include <vector>
+
+#include "desktop/portable/MemoText.h"
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+namespace {
+
+// Gives back, when the library unloads, what the forms took from the system: their windows first,
+// then the window classes (which cannot go while a window of theirs exists).
+class Unloader {
+ public:
+  ~Unloader() {
+    for (auto closer = closers_.rbegin(); closer != closers_.rend(); ++closer) (*closer)();
+    for (const std::wstring& name : classes_) UnregisterClassW(name.c_str(), AddInModule());
+  }
+  std::vector<void (*)()> closers_;
+  std::vector<std::wstring> classes_;
+};
+
+Unloader unloader;
+
+const wchar_t kPanelClass[] = L"TPanel";
+
+struct PanelState {
+  COLORREF colour;
+  COLORREF textColour;
+  HFONT font;
+};
+
+void PaintPanel(HWND window, const PanelState& state, HDC dc) {
+  RECT client{};
+  GetClientRect(window, &client);
+  SetDCBrushColor(dc, state.colour);
+  FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+  wchar_t caption[128] = {};
+  const int length = GetWindowTextW(window, caption, 128);
+  if (length <= 0) return;
+  const int savedDc = SaveDC(dc);
+  if (state.font != nullptr) SelectObject(dc, state.font);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, state.textColour);
+  DrawTextW(dc, caption, length, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  RestoreDC(dc, savedDc);
+}
+
+LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* state = reinterpret_cast<PanelState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  switch (message) {
+    case WM_NCCREATE: {
+      const auto* given =
+          static_cast<const PanelState*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+      auto* own = new (std::nothrow) PanelState(*given);
+      if (own == nullptr) return FALSE;
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(own));
+      break;
+    }
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      delete state;
+      break;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(window, &ps);
+      if (state != nullptr) PaintPanel(window, *state, dc);
+      EndPaint(window, &ps);
+      return 0;
+    }
+    case WM_PRINTCLIENT:
+      if (state != nullptr) PaintPanel(window, *state, reinterpret_cast<HDC>(wParam));
+      return 0;
+    case WM_GETFONT:
+      return reinterpret_cast<LRESULT>(state != nullptr ? state->font : nullptr);
+    case WM_SETTEXT: {
+      const LRESULT done = DefWindowProcW(window, message, wParam, lParam);
+      InvalidateRect(window, nullptr, FALSE);
+      return done;
+    }
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+      SendMessageW(GetParent(window), kPanelMouseDown, static_cast<WPARAM>(GetDlgCtrlID(window)), 0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+HINSTANCE AddInModule() { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
+
+bool RegisterAddInClass(const WNDCLASSEXW& windowClass) {
+  WNDCLASSEXW existing{};
+  existing.cbSize = sizeof(existing);
+  if (GetClassInfoExW(AddInModule(), windowClass.lpszClassName, &existing)) {
+    if (existing.lpfnWndProc == windowClass.lpfnWndProc) return true;
+    // Left by an earlier load of the library at this address: its procedure is gone.
+    if (!UnregisterClassW(windowClass.lpszClassName, AddInModule())) return false;
+  }
+  if (RegisterClassExW(&windowClass) == 0) return false;
+  unloader.classes_.emplace_back(windowClass.lpszClassName);
+  return true;
+}
+
+void CloseAtUnload(void (*closer)()) {
+  for (auto known : unloader.closers_) {
+    if (known == closer) return;
+  }
+  unloader.closers_.push_back(closer);
+}
+
+HFONT MakeFont(const wchar_t* face, int pixelHeight, int weight, BYTE charset) {
+  LOGFONTW font{};
+  font.lfHeight = -pixelHeight;
+  font.lfWeight = weight;
+  font.lfCharSet = charset;
+  font.lfOutPrecision = OUT_DEFAULT_PRECIS;
+  font.lfClipPrecision = CLIP_DEFAULT_PRECIS;
+  font.lfQuality = DEFAULT_QUALITY;
+  font.lfPitchAndFamily = DEFAULT_PITCH | FF_DONTCARE;
+  lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
+  return CreateFontIndirectW(&font);
+}
+
+bool RegisterPanelClass() {
+  WNDCLASSEXW panel{};
+  panel.cbSize = sizeof(panel);
+  panel.lpfnWndProc = PanelProc;
+  panel.hInstance = AddInModule();
+  panel.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  panel.lpszClassName = kPanelClass;
+  return RegisterAddInClass(panel);
+}
+
+HWND CreatePanel(HWND parent, int id, const RECT& bounds, const wchar_t* caption, COLORREF colour,
+                 COLORREF textColour, HFONT font) {
+  PanelState state{colour, textColour, font};
+  return CreateWindowExW(0, kPanelClass, caption, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, bounds.left,
+                         bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, parent,
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), AddInModule(), &state);
+}
+
+HWND CreateMemo(HWND parent, int id, const RECT& bounds, DWORD extraStyle, HFONT font) {
+  // An ANSI window, so that the memo holds its text in the ANSI code page as the add-in does.
+  HWND memo = CreateWindowExA(
+      0, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | extraStyle,
+      bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, parent,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), AddInModule(), nullptr);
+  if (memo == nullptr) return nullptr;
+  SendMessageA(memo, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  SendMessageA(memo, EM_SETLIMITTEXT, 0, 0);  // lines added by scripts must never be cut off
+  return memo;
+}
+
+void AddMemoLine(HWND memo, const std::string& line) {
+  const LRESULT lines = SendMessageA(memo, EM_GETLINECOUNT, 0, 0);
+  const LRESULT lastStart = SendMessageA(memo, EM_LINEINDEX, static_cast<WPARAM>(lines - 1), 0);
+  const bool lastLineEmpty = SendMessageA(memo, EM_LINELENGTH, static_cast<WPARAM>(lastStart), 0) == 0;
+  const std::string piece = LineToAppend(line, lastLineEmpty);
+  SendMessageA(memo, EM_SETSEL, INT_MAX, INT_MAX);  // positions past the end stand for the end
+  SendMessageA(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(piece.c_str()));
+  SendMessageA(memo, EM_SCROLLCARET, 0, 0);
+}
+
+std::string MemoText(HWND memo) {
+  const int length = GetWindowTextLengthA(memo);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  const int copied = GetWindowTextA(memo, text.data(), length + 1);
+  text.resize(static_cast<size_t>(copied > 0 ? copied : 0));
+  return text;
+}
+
+void ClearMemo(HWND memo) { SetWindowTextA(memo, ""); }

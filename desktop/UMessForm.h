@@ -1,0 +1,58 @@
+// The information window (form MessageForm): a borderless tool window with the title strip
+// "Информация" and a read-only memo of lines, inside the host's main window or on the desktop. One per
+// process, made by CreateMessageForm, living until the library unloads. It is moved by dragging its strip
+// or its text; the memo's context menu offers to clear the text.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "desktop/FormSupport.h"
+
+class TMessageForm {
+ public:
+  static constexpr int kWidth = 585;
+  static constexpr int kHeight = 161;
+  static constexpr int kStripHeight = 21;
+  static constexpr COLORREF kCream = 0x00F0FBFF;
+  static constexpr COLORREF kStripColour = 0x00B27B5B;
+  static constexpr UINT kN1 = 101;  // the "Очистить" item of PopupMenu1 (a WM_COMMAND to the form)
+
+  // Makes the hidden window, a child window of `parent`; nullptr when that fails.
+  static TMessageForm* Create(HWND parent);
+  ~TMessageForm();
+  TMessageForm(const TMessageForm&) = delete;
+  TMessageForm& operator=(const TMessageForm&) = delete;
+
+  HWND Handle() const { return window_; }
+  // Visible and on top of its siblings; asks for the foreground when it was hidden.
+  void Show();
+  void Hide();
+  void AddLine(const std::string& line);
+  void Clear();
+  std::string Text() const;
+
+ private:
+  TMessageForm();
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK MemoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMemoMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  bool MakeControls();
+  void FormCreate();
+  void MMMouseDown();
+  void Panel1MouseDown();
+  void PopupMenu1Show(LPARAM screenPoint);
+  void N1Click();
+
+  HWND window_ = nullptr;
+  bool ownedByWindow_ = false;  // set once made; from then on the end of the window deletes the form
+  HWND MM = nullptr;
+  HWND Panel1 = nullptr;
+  HMENU PopupMenu1 = nullptr;
+  WNDPROC memoDefault_ = nullptr;
+  GdiObject<HBRUSH> cream_;
+  GdiObject<HFONT> font_;
+  GdiObject<HFONT> stripFont_;
+};

@@ -1,0 +1,49 @@
+// The side panel (form LPForm): a captioned window inside the host's MDI client with a gradient
+// progress bar on a strip at its top and an editable memo of text lines below it. One per process,
+// made by SetPanel, living until the library unloads.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "desktop/FormSupport.h"
+
+class TLPForm {
+ public:
+  static constexpr int kDesignClientWidth = 184;
+  static constexpr int kDesignClientHeight = 525;
+  static constexpr int kStripHeight = 21;
+  static constexpr COLORREF kCream = 0x00F0FBFF;
+  static constexpr COLORREF kGradientStart = 0x0071B8FF;
+  static constexpr COLORREF kGradientEnd = 0x0000274F;
+
+  // Makes the hidden panel, a child window of `parent`, at its design size; nullptr when that fails.
+  static TLPForm* Create(HWND parent);
+  ~TLPForm();
+  TLPForm(const TLPForm&) = delete;
+  TLPForm& operator=(const TLPForm&) = delete;
+
+  HWND Handle() const { return window_; }
+  void AddLine(const std::string& line);
+  void SetProgress(int position);
+  void Clear();
+  std::string Text() const;
+
+ private:
+  TLPForm();
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  bool FormCreate();
+  void Layout();
+
+  HWND window_ = nullptr;
+  bool ownedByWindow_ = false;  // set once made; from then on the end of the window deletes the form
+  HWND Memo1 = nullptr;
+  HWND Panel1 = nullptr;
+  HWND JvSpecialProgress1 = nullptr;
+  GdiObject<HBRUSH> cream_;
+  GdiObject<HFONT> memoFont_;
+  HICON bigIcon_ = nullptr;
+  HICON smallIcon_ = nullptr;
+};

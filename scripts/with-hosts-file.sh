@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# with-hosts-file.sh [-n HOSTNAME] HOSTS_FILE COMMAND...: runs COMMAND in private mount, UTS and network
+# namespaces: HOSTS_FILE is /etc/hosts there and the only source of name lookups (no resolver is asked),
+# the machine's name is HOSTNAME (with -n), and the only network is a loopback device of its own. The
+# machine's files, name and network are left alone; the namespaces end with COMMAND.
+# Wine programs of the prefix in WINEPREFIX (with-wine.sh sets it) get a Wine server of their own there:
+# a server started outside, with its device services, would answer file and network questions from
+# outside. That server is stopped when COMMAND ends.
+set -euo pipefail
+name=""
+if [ "${1:-}" = "-n" ]; then
+  name=$2
+  shift 2
+fi
+[ $# -ge 2 ] || { echo "usage: $0 [-n HOSTNAME] HOSTS_FILE COMMAND..." >&2; exit 2; }
+hosts=$(realpath "$1")
+shift
+
+work=$(mktemp -d /tmp/wine-XXXXXX)
+trap 'rm -rf "$work" "$work.server"' EXIT  # $work.server: where a private Wine server lives
+printf 'hosts: files\n' >"$work/nsswitch.conf"
+printf 'multi on\n' >"$work/host.conf"
+printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >"$work/resolv.conf"
+
+unshare --mount --uts --net --propagation private \
+  bash -c '
+    set -e
+    hosts=$1 work=$2 name=$3
+    shift 3
+    mount --bind "$hosts" /etc/hosts
+    for f in nsswitch.conf host.conf resolv.conf; do
+      [ -e "/etc/$f" ] || continue
+      mount --bind "$work/$f" "/etc/$f"
+    done
+    [ -z "$name" ] || hostname "$name"
+    ip link set lo up 2>/dev/null || true
+    # The prefix names the directory of its server; inside, it names a fresh one.
+    if [ -n "${WINEPREFIX:-}" ] && [ -f "$WINEPREFIX/wineserver" ]; then
+      printf "%s" "${work##*/}.server" >"$work/server-name"
+      chmod 400 "$work/server-name"
+      mount --bind "$work/server-name" "$WINEPREFIX/wineserver"
+    fi
+    status=0
+    "$@" || status=$?
+    if [ -n "${WINEPREFIX:-}" ] && [ -f "$WINEPREFIX/wineserver" ]; then
+      wineserver -k >/dev/null 2>&1 || true
+      wineserver -w >/dev/null 2>&1 || true
+    fi
+    exit $status
+  ' with-hosts-file "$hosts" "$work" "$name" "$@"

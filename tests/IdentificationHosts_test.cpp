@@ -1,0 +1,118 @@
+// Host and user identification. The program runs through scripts/with-hosts-file.sh with
+// tests/fixtures/Identification.hosts as the only source of names, "v8uzi-station" as the machine's
+// name and no network but its own loopback, so every lookup is answered from that file.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winsock2.h>
+
+#include <string>
+
+#include "host/lib/EmulatedHost.h"
+
+namespace {
+
+using host::A;
+
+// The wrapper also names the machine "v8uzi-station": that name tells the program it runs there.
+bool RunsWithTheFixtureHostsFile() {
+  WSADATA data{};
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+  char name[256] = {};
+  const bool named = gethostname(name, sizeof(name)) == 0 && std::string(name) == "v8uzi-station";
+  WSACleanup();
+  return named;
+}
+
+class Identification : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { withFixture_ = RunsWithTheFixtureHostsFile(); }
+  void SetUp() override {
+    // Without the private hosts file the lookups would go to the machine's resolver.
+    ASSERT_TRUE(withFixture_) << "run through scripts/with-hosts-file.sh -n v8uzi-station "
+                                 "tests/fixtures/Identification.hosts";
+  }
+  std::wstring Text(const wchar_t* method, std::vector<host::Arg> args = {}) {
+    host::Result r = host.Call(method, std::move(args));
+    EXPECT_TRUE(r.ok) << host::Utf8(method);
+    EXPECT_EQ(r.tag, static_cast<uint32_t>(v8abi::VTYPE_PWSTR)) << host::Utf8(method);
+    return r.text;
+  }
+
+  static bool withFixture_;
+  host::EmulatedHost host;
+};
+bool Identification::withFixture_ = false;
+
+TEST_F(Identification, Name2IPGivesTheLastAddressOfAName) {
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* address;
+  };
+  const Case cases[] = {
+      {L"twin.v8uzi.test", L"127.0.0.32"},  // two addresses: the second
+      {L"single.v8uzi.test", L"127.0.0.41"},
+      {L"single", L"127.0.0.41"},             // an alias
+      {L"SINGLE.v8uzi.test", L"127.0.0.41"},  // names are not case-sensitive
+      {L"localhost", L"127.0.0.1"},
+      {L"127.0.0.5", L"127.0.0.5"},  // a dotted address comes back as it is
+      {L"nothing.v8uzi.test", L""},  // does not resolve
+      {L" single.v8uzi.test", L""},  // blanks reach the resolver
+      {L"single.v8uzi.test ", L""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Text(L"Name2IP", {A(c.name)}), c.address) << host::Utf8(c.name);
+}
+
+TEST_F(Identification, IP2NameGivesTheOfficialNameOfAnAddress) {
+  struct Case {
+    const wchar_t* address;
+    const wchar_t* name;
+  };
+  const Case cases[] = {
+      {L"127.0.0.41", L"single.v8uzi.test"},
+      {L"127.0.0.32", L"twin.v8uzi.test"},
+      {L"127.0.0.1", L"localhost"},
+      {L"127.0.0.77", L""},  // no name
+      {L"abc", L""},         // not a dotted address
+      {L"", L""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Text(L"IP2Name", {A(c.address)}), c.name) << host::Utf8(c.address);
+}
+
+TEST_F(Identification, LocalIPGivesTheFirstAddressOfTheLocalHost) {
+  EXPECT_EQ(Text(L"LocalIP"), L"127.0.0.21");
+  EXPECT_EQ(Text(L"МойIP"), L"127.0.0.21");
+  EXPECT_EQ(Text(L"Name2IP", {A(L"v8uzi-station")}), L"127.0.0.22") << "the same name's last address";
+}
+
+TEST_F(Identification, UserNamesAreThoseOfTheProcessAccountAndTheDesktopSession) {
+  wchar_t account[256] = {};
+  DWORD size = 256;
+  ASSERT_TRUE(GetUserNameW(account, &size));
+  EXPECT_EQ(Text(L"NetUser"), account);
+  EXPECT_EQ(Text(L"СетевойПользователь"), account);
+  // Under Wine the one desktop session is the account's own.
+  EXPECT_EQ(Text(L"DesktopUser"), account);
+}
+
+// Each lookup starts the socket library for itself and releases it before it returns: afterwards the
+// process has no started session left.
+TEST_F(Identification, LookupsLeaveTheSocketLibraryReleased) {
+  struct Case {
+    const wchar_t* method;
+    std::vector<host::Arg> args;
+  };
+  const Case cases[] = {{L"LocalIP", {}},
+                        {L"Name2IP", {A(L"twin.v8uzi.test")}},
+                        {L"Name2IP", {A(L"nothing.v8uzi.test")}},
+                        {L"IP2Name", {A(L"127.0.0.41")}},
+                        {L"IP2Name", {A(L"abc")}}};
+  for (const Case& c : cases) {
+    Text(c.method, c.args);
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+    EXPECT_EQ(s, INVALID_SOCKET) << host::Utf8(c.method);
+    EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED) << host::Utf8(c.method);
+    if (s != INVALID_SOCKET) closesocket(s);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+// The main and the background timer as a script sees them: events that arrive through the host's
+// message loop, the interval property, and the blocking delay.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/lib/EmulatedHost.h"
+
+namespace {
+
+using host::A;
+
+constexpr wchar_t kMain[] = L"MAIN_TIMER_EVENT";
+constexpr wchar_t kBack[] = L"BACK_TIMER_EVENT";
+constexpr wchar_t kInterval[] = L"PropertyMainTimerInterval";
+
+// The hidden message window that carries a timer's system timer; its text is the timer's name. Other test
+// programs running beside this one have such windows too.
+HWND TimerWindow(const char* name) {
+  HWND window = nullptr;
+  while ((window = FindWindowExA(HWND_MESSAGE, window, "TMainTimer", name)) != nullptr) {
+    if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) return window;
+  }
+  return nullptr;
+}
+
+class Timers : public ::testing::Test {
+ protected:
+  std::vector<host::Event> Named(const wchar_t* name, size_t from = 0) const {
+    std::vector<host::Event> out;
+    std::vector<host::Event> all = host.Events();
+    for (size_t i = from; i < all.size(); ++i) {
+      if (all[i].name == name) out.push_back(all[i]);
+    }
+    return out;
+  }
+  // Pumps until `count` events of that name have arrived after event number `from`.
+  std::vector<host::Event> Await(const wchar_t* name, size_t count, size_t from = 0, int timeoutMs = 10000) {
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+    while (Named(name, from).size() < count && GetTickCount64() < end) host.Pump(10);
+    return Named(name, from);
+  }
+  host::Result Interval() { return host.GetProperty(kInterval); }
+  size_t Mark() const { return host.Events().size(); }
+
+  host::EmulatedHost host;
+};
+
+TEST_F(Timers, MainTimerPostsItsIntervalOnEveryTickFromAHiddenWindowOfTheHostThread) {
+  host::Result r = host.Call(L"SetTimer", {A(40), A(0)});
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.IsEmpty());
+  HWND window = TimerWindow("MT");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(GetWindowThreadProcessId(window, nullptr), GetCurrentThreadId());
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_TRUE(host.Events().empty()) << "ticks come only through the message loop";
+
+  std::vector<host::Event> ticks = Await(kMain, 3);
+  ASSERT_EQ(ticks.size(), 3u);
+  for (const host::Event& e : ticks) {
+    EXPECT_EQ(e.source, L"NET_DLL");
+    EXPECT_EQ(e.data, L"40");
+  }
+  EXPECT_TRUE(Named(kBack).empty());
+  EXPECT_EQ(Interval().integer, 40);
+}
+
+TEST_F(Timers, DefaultsStartTheMainTimerWithThirtySeconds) {
+  host.Call(L"Таймер");
+  host::Result r = Interval();
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.tag, static_cast<uint32_t>(v8abi::VTYPE_I4));
+  EXPECT_EQ(r.integer, 30000);
+  EXPECT_EQ(TimerWindow("BT"), nullptr);
+}
+
+TEST_F(Timers, ZeroIntervalForTheMainTimerChangesNothing) {
+  host.Call(L"SetTimer", {A(0), A(0)});
+  EXPECT_EQ(TimerWindow("MT"), nullptr) << "no timer is made";
+  EXPECT_EQ(Interval().integer, 0);
+
+  host.Call(L"SetTimer", {A(50), A(0)});
+  HWND running = TimerWindow("MT");
+  host.Call(L"SetTimer", {A(0), A(0)});
+  EXPECT_EQ(TimerWindow("MT"), running);
+  EXPECT_EQ(Interval().integer, 50);
+  std::vector<host::Event> ticks = Await(kMain, 2);
+  ASSERT_EQ(ticks.size(), 2u);
+  EXPECT_EQ(ticks[1].data, L"50");
+}
+
+TEST_F(Timers, NewMainTimerReplacesTheRunningOne) {
+  host.Call(L"SetTimer", {A(100000), A(0)});
+  HWND old = TimerWindow("MT");
+  host.Call(L"SetTimer", {A(30), A(0)});
+  HWND current = TimerWindow("MT");
+  EXPECT_NE(current, old);
+  EXPECT_FALSE(IsWindow(old)) << "the replaced timer is released";
+  std::vector<host::Event> ticks = Await(kMain, 3);
+  ASSERT_EQ(ticks.size(), 3u);
+  for (const host::Event& e : ticks) EXPECT_EQ(e.data, L"30");
+}
+
+TEST_F(Timers, PropertyWithoutMainTimerReadsZeroAndIgnoresWrites) {
+  host::Result r = Interval();
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.tag, static_cast<uint32_t>(v8abi::VTYPE_I4));
+  EXPECT_EQ(r.integer, 0);
+  EXPECT_TRUE(host.SetProperty(kInterval, A(25)));
+  EXPECT_EQ(Interval().integer, 0);
+  EXPECT_EQ(TimerWindow("MT"), nullptr);
+  host.Pump(200);
+  EXPECT_TRUE(host.Events().empty());
+}
+
+TEST_F(Timers, PropertyStopsRestartsAndRetimesTheMainTimer) {
+  host.Call(L"SetTimer", {A(30), A(0)});
+  ASSERT_EQ(Await(kMain, 1).size(), 1u);
+  HWND window = TimerWindow("MT");
+
+  EXPECT_TRUE(host.SetProperty(L"ИнтервалТаймера", A(0)));
+  EXPECT_EQ(Interval().integer, 0);
+  EXPECT_EQ(TimerWindow("MT"), window) << "a stopped main timer stays in its slot";
+  size_t stopped = Mark();
+  host.Pump(300);
+  EXPECT_TRUE(Named(kMain, stopped).empty());
+
+  EXPECT_TRUE(host.SetProperty(kInterval, A(45)));
+  EXPECT_EQ(Interval().integer, 45);
+  std::vector<host::Event> ticks = Await(kMain, 2, stopped);
+  ASSERT_EQ(ticks.size(), 2u);
+  EXPECT_EQ(ticks[0].data, L"45") << "the next tick carries the new interval";
+
+  EXPECT_TRUE(host.SetProperty(kInterval, A(0)));
+  host.Call(L"SetTimer", {A(35), A(0)});
+  EXPECT_NE(TimerWindow("MT"), window);
+  size_t restarted = Mark();
+  ticks = Await(kMain, 1, restarted);
+  ASSERT_EQ(ticks.size(), 1u);
+  EXPECT_EQ(ticks[0].data, L"35");
+}
+
+// The interval is the integer's 32 bits read unsigned: a negative number is a very long interval, shown
+// back as the same negative number.
+TEST_F(Timers, NegativeIntervalIsAVeryLongOneReadBackAsGiven) {
+  const int32_t cases[] = {-5, -1, INT32_MIN};
+  for (int32_t interval : cases) {
+    host.Call(L"SetTimer", {A(interval), A(0)});
+    EXPECT_EQ(Interval().integer, interval);
+    EXPECT_NE(TimerWindow("MT"), nullptr);
+  }
+  EXPECT_TRUE(host.SetProperty(kInterval, A(-7)));
+  EXPECT_EQ(Interval().integer, -7);
+  host.Call(L"SetTimer", {A(-3), A(1)});
+  host.Pump(200);
+  EXPECT_TRUE(host.Events().empty());
+}
+
+TEST_F(Timers, BackgroundTimerFiresOnceReleasesItselfAndCanStartAgain) {
+  host.Call(L"SetTimer", {A(40), A(1)});
+  EXPECT_NE(TimerWindow("BT"), nullptr);
+  EXPECT_EQ(Interval().integer, 0) << "the property is the main timer's";
+  std::vector<host::Event> fired = Await(kBack, 1);
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_EQ(fired[0].source, L"NET_DLL");
+  EXPECT_EQ(fired[0].data, L"40");
+  host.Pump(300);
+  EXPECT_EQ(Named(kBack).size(), 1u);
+  EXPECT_EQ(TimerWindow("BT"), nullptr) << "released after its tick";
+  EXPECT_TRUE(Named(kMain).empty());
+
+  host.Call(L"SetTimer", {A(30), A(7)});
+  fired = Await(kBack, 2);
+  ASSERT_EQ(fired.size(), 2u);
+  EXPECT_EQ(fired[1].data, L"30");
+}
+
+TEST_F(Timers, LaterBackgroundRequestCancelsThePendingOne) {
+  struct Case {
+    int32_t second;
+    size_t events;
+  };
+  const Case cases[] = {{40, 1}, {0, 0}};  // an interval of 0 never fires
+  for (const Case& c : cases) {
+    size_t from = Mark();
+    host.Call(L"SetTimer", {A(150), A(1)});
+    host.Call(L"SetTimer", {A(c.second), A(1)});
+    Await(kBack, c.events, from);
+    host.Pump(400);
+    std::vector<host::Event> fired = Named(kBack, from);
+    ASSERT_EQ(fired.size(), c.events) << "second interval " << c.second;
+    if (c.events == 1) {
+      EXPECT_EQ(fired[0].data, L"40");
+    }
+  }
+  EXPECT_NE(TimerWindow("BT"), nullptr) << "an interval of 0 stays pending";
+}
+
+TEST_F(Timers, BothTimersTickSideBySide) {
+  host.Call(L"SetTimer", {A(50), A(0)});
+  host.Call(L"SetTimer", {A(600), A(1)});
+  ASSERT_EQ(Await(kBack, 1).size(), 1u);
+  size_t afterBack = Mark();
+  ASSERT_EQ(Await(kMain, 2, afterBack).size(), 2u) << "the main timer goes on after the background one";
+  std::vector<host::Event> events = host.Events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front().name, kMain);
+  EXPECT_EQ(Named(kBack).size(), 1u);
+  for (const host::Event& e : Named(kMain)) EXPECT_EQ(e.data, L"50");
+}
+
+// The timers belong to the library, not to an object: a second object's SetTimer replaces the first
+// object's main timer, and ticks go through the connection initialised last.
+TEST_F(Timers, SecondObjectReplacesTheMainTimerOfTheFirst) {
+  host.Call(L"SetTimer", {A(100000), A(0)});
+  HWND first = TimerWindow("MT");
+  host::Connection second;
+  v8abi::Iface other = host.CreateObject(second);
+  ASSERT_NE(other, nullptr);
+  v8abi::Iface ext = static_cast<void**>(other) + 1;
+  const int32_t setTimer =
+      v8abi::SlotOf<v8abi::langext::FindByName>(ext, v8abi::langext::kFindMethod)(ext, L"SetTimer");
+  v8abi::HostValue args[2] = {host.MakeValue(A(30)), host.MakeValue(A(0))};
+  v8abi::HostValue result{};
+  EXPECT_TRUE(v8abi::SlotOf<v8abi::langext::CallAsFunc>(ext, v8abi::langext::kCallAsFunc)(ext, setTimer,
+                                                                                          &result, args, 2));
+  EXPECT_FALSE(IsWindow(first));
+  EXPECT_EQ(Interval().integer, 30) << "the first object sees the second's timer";
+
+  const ULONGLONG end = GetTickCount64() + 10000;
+  while (second.Delivered().empty() && GetTickCount64() < end) {
+    host.Pump(10);
+    second.Deliver();
+  }
+  ASSERT_FALSE(second.Delivered().empty());
+  EXPECT_EQ(second.Delivered()[0].name, kMain);
+  EXPECT_EQ(second.Delivered()[0].data, L"30");
+  host.SetProperty(kInterval, A(0));  // no tick may reach `second` once it is gone
+  host.DestroyObject(other);
+}
+
+// The main timer's window can disappear under it; the system then refuses its timer. The property still
+// takes the new interval, the timer stays in its slot without ticks, and a new SetTimer starts afresh.
+TEST_F(Timers, RefusedSystemTimerLeavesAStoppedTimerInItsSlot) {
+  host.Call(L"SetTimer", {A(100000), A(0)});
+  HWND window = TimerWindow("MT");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(DestroyWindow(window));
+  EXPECT_TRUE(host.SetProperty(kInterval, A(30)));
+  EXPECT_EQ(Interval().integer, 30);
+  host.Pump(300);
+  EXPECT_TRUE(host.Events().empty());
+
+  host.Call(L"SetTimer", {A(30), A(0)});
+  ASSERT_EQ(Await(kMain, 1).size(), 1u);
+}
+
+// Several missed intervals give one tick, handled when the delay is over.
+TEST_F(Timers, SleepTimeHoldsTheTicksBackAndMissedIntervalsGiveOneTick) {
+  host.Call(L"SetTimer", {A(100), A(0)});
+  host::Result r = host.Call(L"SleepTime", {A(450)});
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.IsEmpty());
+  EXPECT_TRUE(host.Events().empty());
+  host.Pump(0);
+  EXPECT_EQ(Named(kMain).size(), 1u);
+}
+
+TEST_F(Timers, SleepTimeWaitsTheDelayAndNegativeDelaysNotAtAll) {
+  struct Case {
+    host::Arg delay;
+    int atLeastMs;
+  };
+  const Case cases[] = {{host::Arg::Missing(), 100}, {A(150), 150}, {A(0), 0}, {A(-1), 0}, {A(INT32_MIN), 0}};
+  for (const Case& c : cases) {
+    // A call that never returns must fail the test, not hang it.
+    auto done = std::make_shared<std::promise<double>>();
+    std::future<double> elapsed = done->get_future();
+    std::thread caller([this, done, delay = c.delay] {
+      const auto start = std::chrono::steady_clock::now();
+      host.Call(L"Задержка", {delay});
+      done->set_value(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    });
+    if (elapsed.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      caller.detach();
+      FAIL() << "SleepTime(" << c.delay.integer << ") does not return";
+    }
+    caller.join();
+    EXPECT_GE(elapsed.get(), c.atLeastMs - 1.0) << "delay " << c.delay.integer;
+  }
+}
+
+// The timers live as long as the library: unloading it takes their windows along, and nothing of it is
+// left to receive a tick afterwards.
+TEST(TimerLifetime, UnloadingTheLibraryTakesTheTimerWindowsAlong) {
+  {
+    host::EmulatedHost h;
+    h.Call(L"SetTimer", {A(20), A(0)});
+    h.Call(L"SetTimer", {A(20), A(1)});
+    h.Pump(60);
+    h.Call(L"SetTimer", {A(20), A(1)});
+    ASSERT_NE(TimerWindow("MT"), nullptr);
+    ASSERT_NE(TimerWindow("BT"), nullptr);
+  }
+  EXPECT_EQ(TimerWindow("MT"), nullptr);
+  EXPECT_EQ(TimerWindow("BT"), nullptr);
+  const ULONGLONG end = GetTickCount64() + 150;
+  while (GetTickCount64() < end) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(5);
+  }
+  host::EmulatedHost again;
+  again.Call(L"SetTimer", {A(20), A(1)});
+  EXPECT_TRUE(again.WaitForEvent(kBack, 10000).has_value()) << "a fresh load makes timers as before";
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "network/portable/UdpMessages.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(UdpText, TrimRemovesCodesUpTo32AtBothEnds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  hello \r\n", "hello"},
+      {"", ""},
+      {" \t\r\n ", ""},
+      {"\x01\x1F"
+       "a b\x20",
+       "a b"},
+      {"\0\0x\0"s, "x"},
+      {"\x7F!\x7F", "\x7F!\x7F"},
+      // Windows-1251 letters and the no-break space 0xA0 are above 32 as unsigned bytes.
+      {" \xCF\xF0\xE8\xE2\xE5\xF2 ", "\xCF\xF0\xE8\xE2\xE5\xF2"},
+      {"\xA0x\xA0", "\xA0x\xA0"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(udp::TrimText(in), out) << '"' << in << '"';
+    EXPECT_EQ(udp::IsBlank(in), out.empty()) << '"' << in << '"';
+  }
+}
+
+TEST(UdpText, DatagramBecomesEventText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  hello \r\n", "hello"},
+      {"", ""},
+      {"   ", ""},
+      {"ab\0cd"s, "ab"},
+      // Trimming comes first, so a NUL at an end goes with the blanks.
+      {"\0abc"s, "abc"},
+      {"  hi \0 there "s, "hi "},
+      {"a\0"s, "a"},
+      {std::string(8192, 'x'), std::string(8192, 'x')},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(udp::DatagramEventText(in.data(), in.size()), out);
+  }
+  EXPECT_EQ(udp::DatagramEventText(nullptr, 0), "");
+}
+
+TEST(UdpDestination, LocalhostInAnyCase) {
+  const std::pair<const char*, bool> cases[] = {
+      {"LOCALHOST", true},   {"localhost", true},   {"LocalHost", true}, {"lOcAlHoSt", true},
+      {"localhost.", false}, {" localhost", false}, {"localhos", false}, {"127.0.0.1", false},
+      {"", false},           {"localhost ", false},
+  };
+  for (const auto& [host, expected] : cases) {
+    EXPECT_EQ(udp::IsLocalhostName(host), expected) << '"' << host << '"';
+  }
+}
+
+TEST(UdpDestination, StrictDottedAddresses) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint32_t value;  // first part in the lowest byte
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true, 0x0100007F},
+      {"255.255.255.255", true, 0xFFFFFFFF},
+      {"0.0.0.0", true, 0},
+      {"10.20.30.40", true, 0x281E140A},
+      {"256.0.0.1", false, 0},
+      {"1.2.3", false, 0},
+      {"1.2.3.4.5", false, 0},
+      {"1.2.3.", false, 0},
+      {".1.2.3", false, 0},
+      {"1..2.3", false, 0},
+      {"01.2.3.4", false, 0},
+      {"1.2.3.4 ", false, 0},
+      {" 1.2.3.4", false, 0},
+      {"1.2.3.1000", false, 0},
+      {"0x7f.0.0.1", false, 0},
+      {"host", false, 0},
+      {"", false, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t value = 0xA5A5A5A5;
+    EXPECT_EQ(udp::ParseDottedAddress(c.text, value), c.ok) << c.text;
+    EXPECT_EQ(value, c.ok ? c.value : 0xA5A5A5A5) << c.text;
+  }
+}
+
+TEST(CentralBase, BatchPathOnTheServersShare) {
+  const std::pair<const char*, const char*> good[] = {
+      {"server", "\\\\server\\BASE\\StartBaseRemote.bat"},
+      {"127.0.0.1", "\\\\127.0.0.1\\BASE\\StartBaseRemote.bat"},
+      {"srv-01.corp.local", "\\\\srv-01.corp.local\\BASE\\StartBaseRemote.bat"},
+      {"\xD1\xC5\xD0\xC2\xC5\xD0", "\\\\\xD1\xC5\xD0\xC2\xC5\xD0\\BASE\\StartBaseRemote.bat"},
+  };
+  for (const auto& [host, expected] : good) {
+    std::string path;
+    EXPECT_TRUE(udp::CentralBaseBatchPath(host, path)) << host;
+    EXPECT_EQ(path, expected);
+  }
+  const char* refused[] = {"",  " ",    "srv ",  "a b", "srv\\share", "srv/x", "a:b",  "\\\\evil",
+                           "*", "srv?", "\"q\"", "<a>", "a|b",        "srv\n", "srv\t"};
+  for (const char* host : refused) {
+    std::string path = "untouched";
+    EXPECT_FALSE(udp::CentralBaseBatchPath(host, path)) << '"' << host << '"';
+    EXPECT_EQ(path, "untouched");
+  }
+}
+
+TEST(CentralBase, StopDatagramIsTheWindows1251Text) {
+  const std::string utf8 = "ЗАКРЫТЬ_ЦЕНТРАЛЬНУЮ";
+  iconv_t cd = iconv_open("CP1251", "UTF-8");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  std::string in = utf8;
+  std::string out(64, '\0');
+  char* inPtr = in.data();
+  char* outPtr = out.data();
+  size_t inLeft = in.size();
+  size_t outLeft = out.size();
+  ASSERT_NE(iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft), static_cast<size_t>(-1));
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  EXPECT_EQ(out.size(), 19u);
+  EXPECT_EQ(std::string(udp::kStopDatagram), out);
+}
+
+}  // namespace
