@@ -104,7 +104,7 @@ const WChar* V8_CALL GetMethodName(Iface self, int32_t index, int32_t alias) {
 }
 int32_t V8_CALL GetNParams(Iface self, int32_t index) {
   TMethReg* m = Method(self, index);
-  return m != nullptr ? m->ParamCount : 0;
+  return m != nullptr ? m->ParamCount : -1;
 }
 bool V8_CALL GetParamDefValue(Iface self, int32_t index, int32_t param, HostValue* value) {
   TMethReg* m = Method(self, index);

@@ -36,6 +36,11 @@ class BindingTest : public ::testing::Test {
                                                                                 &value);
   }
 
+  void TearDown() override {
+    EXPECT_EQ(host_.Memory().LiveBlocks(), 0u) << "every text handed to the host was released";
+    EXPECT_EQ(host_.Memory().BadFrees(), 0u);
+  }
+
   EmulatedHost host_;
 };
 
@@ -237,7 +242,7 @@ TEST_F(BindingTest, MethodsWithoutResultLeaveItEmptyAndIndexesOutsideTheTableFai
   auto call = SlotOf<langext::CallAsFunc>(Ext(), langext::kCallAsFunc);
   EXPECT_FALSE(call(Ext(), 41, &result, nullptr, 0));
   EXPECT_FALSE(call(Ext(), -1, &result, nullptr, 0));
-  EXPECT_EQ(SlotOf<langext::GetNParams>(Ext(), langext::kGetNParams)(Ext(), 41), 0);
+  EXPECT_EQ(SlotOf<langext::GetNParams>(Ext(), langext::kGetNParams)(Ext(), 41), -1);
   EXPECT_FALSE(SlotOf<langext::IndexFlag>(Ext(), langext::kHasRetVal)(Ext(), 41));
   // A function called as a procedure still runs and leaves nothing behind.
   EXPECT_TRUE(SlotOf<langext::CallAsProc>(Ext(), langext::kCallAsProc)(Ext(), 32, nullptr, 0));

@@ -290,10 +290,16 @@ Result EmulatedHost::Call(const std::wstring& name, std::vector<Arg> args) {
   return r;
 }
 
-Result EmulatedHost::GetProperty(const std::wstring& name) {
+int32_t EmulatedHost::FindPropIndex(const std::wstring& name) {
   Iface ext = LanguageExtender();
   const int32_t index = Slot<langext::FindByName>(ext, langext::kFindProp)(ext, name.c_str());
   if (index < 0) throw ScriptError("unknown property");
+  return index;
+}
+
+Result EmulatedHost::GetProperty(const std::wstring& name) {
+  Iface ext = LanguageExtender();
+  const int32_t index = FindPropIndex(name);
   HostValue value{};
   const bool ok = Slot<langext::PropValue>(ext, langext::kGetPropVal)(ext, index, &value);
   Result r = TakeResult(value);
@@ -303,8 +309,7 @@ Result EmulatedHost::GetProperty(const std::wstring& name) {
 
 bool EmulatedHost::SetProperty(const std::wstring& name, const Arg& arg) {
   Iface ext = LanguageExtender();
-  const int32_t index = Slot<langext::FindByName>(ext, langext::kFindProp)(ext, name.c_str());
-  if (index < 0) throw ScriptError("unknown property");
+  const int32_t index = FindPropIndex(name);
   HostValue value = MakeValue(arg);
   const bool ok = Slot<langext::PropValue>(ext, langext::kSetPropVal)(ext, index, &value);
   ReleaseValue(value);

@@ -201,6 +201,7 @@ class EmulatedHost {
   void CreateWindows();
   void LoadAddIn();
   int32_t FindMethodIndex(const std::wstring& name);
+  int32_t FindPropIndex(const std::wstring& name);
 
   Options options_;
   MemoryManager memory_;
