@@ -1,0 +1,376 @@
+// SetThread1, SetThread2 and StopThread through the host, on real directories.
+//
+// Most tests watch one directory twice: the watcher under test is given the directory with a trailing
+// separator, an observer (the other slot) the same directory without one, so that the observer's paths
+// ("...\v8uzi-1-2a.txt") tell its events apart from those of the watcher under test ("...\v8uzi-1-2\a.txt").
+// The observer reports everything; once it has seen a change, the system has reported that change.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding/NativeAbi.h"
+#include "host/lib/EmulatedHost.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using host::A;
+using EventKey = std::pair<std::wstring, std::wstring>;  // event name, data
+
+constexpr int kWaitMs = 15000;  // an upper bound for a change to be reported, not a speed check
+// How long a watcher gets to report a change once the observer has reported it. The two read the same
+// change at the same moment; this only covers the difference in their threads' scheduling.
+constexpr int kSettleMs = 400;
+
+struct Switches {
+  bool added, removed, modified, renamed;
+};
+constexpr Switches kAll{true, true, true, true};
+constexpr Switches kAddedOnly{true, false, false, false};
+
+class WatchersTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (int32_t handle : started_) host_.Call(L"StopThread", {A(handle)});
+  }
+
+  int32_t Start(const wchar_t* method, const std::wstring& directory, Switches s, const std::wstring& mask) {
+    host::Result r =
+        host_.Call(method, {A(directory), A(s.added), A(s.removed), A(s.modified), A(s.renamed), A(mask)});
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.tag, v8abi::VTYPE_I4);
+    if (r.integer != 0) started_.push_back(r.integer);
+    return r.integer;
+  }
+  // The watcher under test in slot 1 (trailing separator) and the observer in slot 2 (none).
+  int32_t StartWatched(Switches s, const std::wstring& mask) {
+    const int32_t h = Start(L"SetThread1", Under(), s, mask);
+    EXPECT_NE(Start(L"SetThread2", dir_.Path(), kAll, L".*"), 0);
+    return h;
+  }
+
+  bool Stop(int32_t handle) {
+    host::Result r = host_.Call(L"StopThread", {A(handle)});
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.tag, v8abi::VTYPE_BOOL);
+    return r.boolean;
+  }
+
+  std::wstring Under() const { return dir_.Path() + L"\\"; }
+  static EventKey Added(const std::wstring& path) { return {L"FILE_ADDED", path}; }
+
+  // Watcher events with data under `prefix` (events of other sources fail the test).
+  std::vector<EventKey> EventsUnder(const std::wstring& prefix, size_t from = 0) const {
+    std::vector<EventKey> found;
+    const std::vector<host::Event> events = host_.Events();
+    for (size_t i = from; i < events.size(); ++i) {
+      EXPECT_EQ(events[i].source, L"TARVEX") << host::Utf8(events[i].name);
+      if (events[i].data.compare(0, prefix.size(), prefix) == 0)
+        found.emplace_back(events[i].name, events[i].data);
+    }
+    return found;
+  }
+  std::vector<EventKey> WatchedEvents(size_t from = 0) const { return EventsUnder(Under(), from); }
+
+  // Pumps until every expected event has been delivered (each as often as it is listed).
+  bool WaitFor(const std::vector<EventKey>& expected, size_t from = 0) {
+    const ULONGLONG end = GetTickCount64() + kWaitMs;
+    for (;;) {
+      std::vector<host::Event> events = host_.Events();
+      std::vector<EventKey> missing = expected;
+      for (size_t i = from; i < events.size(); ++i) {
+        auto it = std::find(missing.begin(), missing.end(), EventKey{events[i].name, events[i].data});
+        if (it != missing.end()) missing.erase(it);
+      }
+      if (missing.empty()) return true;
+      if (GetTickCount64() >= end) {
+        for (const EventKey& k : missing)
+          ADD_FAILURE() << "missing " << host::Utf8(k.first + L" " + k.second);
+        return false;
+      }
+      host_.Pump(20);
+    }
+  }
+  // The observer's report of a change below the watched directory: its path has no separator there.
+  bool ObserverSaw(const std::wstring& name, const std::wstring& relative, size_t from = 0) {
+    return WaitFor({{name, dir_.Path() + relative}}, from);
+  }
+
+  void MakeDir(const std::wstring& relative) {
+    ASSERT_TRUE(CreateDirectoryW(dir_.File(relative).c_str(), nullptr));
+  }
+  // New subdirectories are watched once the system has reported them (Wine adds its watch then).
+  void MakeWatchedDir(const std::wstring& relative) {
+    MakeDir(relative);
+    ASSERT_TRUE(ObserverSaw(L"FILE_ADDED", relative));
+  }
+
+  testing_support::TempDir dir_;
+  host::EmulatedHost host_;
+  std::vector<int32_t> started_;
+};
+
+std::vector<EventKey> Sorted(std::vector<EventKey> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+std::set<EventKey> Distinct(const std::vector<EventKey>& v) { return std::set<EventKey>(v.begin(), v.end()); }
+
+// ----- the mask -----
+
+struct MaskCase {
+  const char* label;
+  const wchar_t* mask;
+  std::vector<const wchar_t*> reported;  // relative names; the rest of the names must not be reported
+};
+
+class WatcherMask : public WatchersTest, public ::testing::WithParamInterface<MaskCase> {};
+
+TEST_P(WatcherMask, LetsThroughOnlyNamesWithTheMaskedExtension) {
+  const MaskCase& c = GetParam();
+  ASSERT_NE(StartWatched(kAddedOnly, c.mask), 0);
+  MakeWatchedDir(L"sub");
+  MakeWatchedDir(L"v1.0");
+  const std::vector<std::wstring> files = {L"a.txt",      L"B.TXT",      L"noext",
+                                           L"sub\\c.Txt", L"sub\\plain", L"v1.0\\readme",
+                                           L"a.doc",      L"отчёт.Док",  L"日本.txt"};
+  for (const std::wstring& f : files) dir_.Write(f, "");
+  // The name outside the ANSI code page reaches the script as the code page's default characters.
+  auto reportedAs = [](const std::wstring& relative) {
+    return relative == L"日本.txt" ? std::wstring(L"??.txt") : relative;
+  };
+  for (const std::wstring& f : files) ASSERT_TRUE(ObserverSaw(L"FILE_ADDED", reportedAs(f)));
+
+  std::vector<EventKey> expected;
+  for (const wchar_t* name : c.reported) expected.push_back(Added(Under() + name));
+  ASSERT_TRUE(WaitFor(expected));
+  host_.Pump(kSettleMs);
+  EXPECT_EQ(Sorted(WatchedEvents()), Sorted(expected)) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, WatcherMask,
+    ::testing::Values(MaskCase{"every name",
+                               L".*",
+                               {L"sub", L"v1.0", L"a.txt", L"B.TXT", L"noext", L"sub\\c.Txt", L"sub\\plain",
+                                L"v1.0\\readme", L"a.doc", L"отчёт.Док", L"??.txt"}},
+                      MaskCase{"no extension", L"", {L"sub", L"noext", L"sub\\plain", L"v1.0\\readme"}},
+                      MaskCase{"lower case", L".txt", {L"a.txt", L"B.TXT", L"sub\\c.Txt", L"??.txt"}},
+                      MaskCase{"upper case", L".TXT", {L"a.txt", L"B.TXT", L"sub\\c.Txt", L"??.txt"}},
+                      MaskCase{"without the dot", L"txt", {}},
+                      MaskCase{"directory's extension", L".0", {L"v1.0"}},
+                      MaskCase{"Cyrillic", L".док", {L"отчёт.Док"}}),
+    [](const ::testing::TestParamInfo<MaskCase>& info) {
+      std::string name;
+      for (const char* p = info.param.label; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
+
+// ----- the switches -----
+
+struct SwitchCase {
+  const char* label;
+  Switches switches;
+  std::vector<EventKey> reported;  // relative paths; distinct events (a change may be reported twice)
+};
+
+class WatcherSwitches : public WatchersTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(WatcherSwitches, EachKindOfChangeNeedsItsSwitch) {
+  const SwitchCase& c = GetParam();
+  ASSERT_NE(StartWatched(c.switches, L".*"), 0);
+  dir_.Write(L"x.txt", "");
+  ASSERT_TRUE(ObserverSaw(L"FILE_ADDED", L"x.txt"));
+  dir_.Write(L"x.txt", "more than before");
+  ASSERT_TRUE(ObserverSaw(L"FILE_MODIFIED", L"x.txt"));
+  ASSERT_TRUE(MoveFileW(dir_.File(L"x.txt").c_str(), dir_.File(L"y.txt").c_str()));
+  ASSERT_TRUE(ObserverSaw(L"FILE_RENAMED_NEW_NAME", L"y.txt"));
+  ASSERT_TRUE(DeleteFileW(dir_.File(L"y.txt").c_str()));
+  ASSERT_TRUE(ObserverSaw(L"FILE_REMOVED", L"y.txt"));
+
+  std::vector<EventKey> expected;
+  for (const EventKey& k : c.reported) expected.emplace_back(k.first, Under() + k.second);
+  ASSERT_TRUE(WaitFor(expected));
+  host_.Pump(kSettleMs);
+  EXPECT_EQ(Distinct(WatchedEvents()), Distinct(expected)) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, WatcherSwitches,
+    ::testing::Values(SwitchCase{"added", {true, false, false, false}, {{L"FILE_ADDED", L"x.txt"}}},
+                      SwitchCase{"removed", {false, true, false, false}, {{L"FILE_REMOVED", L"y.txt"}}},
+                      SwitchCase{"modified", {false, false, true, false}, {{L"FILE_MODIFIED", L"x.txt"}}},
+                      SwitchCase{
+                          "renamed",
+                          {false, false, false, true},
+                          {{L"FILE_RENAMED_OLD_NAME", L"x.txt"}, {L"FILE_RENAMED_NEW_NAME", L"y.txt"}}},
+                      SwitchCase{"all",
+                                 kAll,
+                                 {{L"FILE_ADDED", L"x.txt"},
+                                  {L"FILE_MODIFIED", L"x.txt"},
+                                  {L"FILE_RENAMED_OLD_NAME", L"x.txt"},
+                                  {L"FILE_RENAMED_NEW_NAME", L"y.txt"},
+                                  {L"FILE_REMOVED", L"y.txt"}}},
+                      SwitchCase{"none", {false, false, false, false}, {}}),
+    [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.label); });
+
+TEST_F(WatchersTest, RenameAcrossTheMaskReportsOnlyTheSideThatMatches) {
+  dir_.Write(L"a.txt", "");
+  dir_.Write(L"b.doc", "");
+  ASSERT_NE(StartWatched({false, false, false, true}, L".TXT"), 0);
+  ASSERT_TRUE(MoveFileW(dir_.File(L"a.txt").c_str(), dir_.File(L"a.doc").c_str()));
+  ASSERT_TRUE(MoveFileW(dir_.File(L"b.doc").c_str(), dir_.File(L"b.txt").c_str()));
+  ASSERT_TRUE(ObserverSaw(L"FILE_RENAMED_NEW_NAME", L"b.txt"));
+  const std::vector<EventKey> expected = {{L"FILE_RENAMED_OLD_NAME", Under() + L"a.txt"},
+                                          {L"FILE_RENAMED_NEW_NAME", Under() + L"b.txt"}};
+  ASSERT_TRUE(WaitFor(expected));
+  host_.Pump(kSettleMs);
+  EXPECT_EQ(WatchedEvents(), expected);
+}
+
+// ----- the directory text -----
+
+TEST_F(WatchersTest, PathIsTheDirectoryTextFollowedDirectlyByTheName) {
+  ASSERT_NE(Start(L"SetThread1", dir_.Path(), kAddedOnly, L".*"), 0);
+  ASSERT_NE(Start(L"SetThread2", Under(), kAddedOnly, L".*"), 0);
+  MakeDir(L"sub");
+  ASSERT_TRUE(WaitFor({Added(dir_.Path() + L"sub"), Added(Under() + L"sub")}));
+  dir_.Write(L"sub\\a.txt", "");
+  const std::vector<EventKey> glued = {Added(dir_.Path() + L"sub"), Added(dir_.Path() + L"sub\\a.txt")};
+  const std::vector<EventKey> separated = {Added(Under() + L"sub"), Added(Under() + L"sub\\a.txt")};
+  ASSERT_TRUE(WaitFor({glued[1], separated[1]}));
+  EXPECT_EQ(EventsUnder(dir_.Path() + L"sub"), glued);
+  EXPECT_EQ(WatchedEvents(), separated);
+}
+
+// ----- starting and stopping -----
+
+TEST_F(WatchersTest, RestartingASlotEndsTheOldWatcher) {
+  testing_support::TempDir other;
+  const int32_t first = Start(L"SetThread1", Under(), kAddedOnly, L".*");
+  ASSERT_NE(first, 0);
+  const int32_t second = Start(L"SetThread1", other.Path() + L"\\", kAddedOnly, L".*");
+  ASSERT_NE(second, 0);
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(Stop(first));  // no longer a slot's thread
+  ASSERT_NE(Start(L"SetThread2", dir_.Path(), kAll, L".*"), 0);
+
+  dir_.Write(L"a.txt", "");
+  other.Write(L"b.txt", "");
+  ASSERT_TRUE(ObserverSaw(L"FILE_ADDED", L"a.txt"));
+  ASSERT_TRUE(WaitFor({Added(other.File(L"b.txt"))}));
+  host_.Pump(kSettleMs);
+  EXPECT_EQ(WatchedEvents(), std::vector<EventKey>{});
+  EXPECT_TRUE(Stop(second));
+}
+
+TEST_F(WatchersTest, AStartOnAMissingDirectoryLeavesTheRunningWatcher) {
+  const int32_t running = Start(L"SetThread1", Under(), kAddedOnly, L".txt");
+  ASSERT_NE(running, 0);
+  const std::wstring file = dir_.Write(L"plain.file", "");
+  for (const std::wstring& notADirectory : {dir_.File(L"missing"), file, std::wstring()}) {
+    EXPECT_EQ(Start(L"SetThread1", notADirectory, kAll, L".*"), 0) << host::Utf8(notADirectory);
+  }
+  host::Result byDefault = host_.Call(L"SetThread1");
+  EXPECT_EQ(byDefault.tag, v8abi::VTYPE_I4);
+  EXPECT_EQ(byDefault.integer, 0);
+
+  // Still the first watcher's directory, switches and mask: b.doc is not reported, and since the watcher
+  // reports in order, it would have come before a.txt.
+  dir_.Write(L"b.doc", "");
+  dir_.Write(L"a.txt", "");
+  ASSERT_TRUE(WaitFor({Added(Under() + L"a.txt")}));
+  EXPECT_EQ(WatchedEvents(), std::vector<EventKey>{Added(Under() + L"a.txt")});
+  EXPECT_TRUE(Stop(running));
+}
+
+TEST_F(WatchersTest, BothWatchersOnOneDirectoryReportEachChange) {
+  const int32_t one = Start(L"SetThread1", Under(), kAddedOnly, L".*");
+  const int32_t two = Start(L"Каталог2", Under(), kAddedOnly, L".*");
+  ASSERT_NE(one, 0);
+  ASSERT_NE(two, 0);
+  EXPECT_NE(one, two);
+  dir_.Write(L"a.txt", "");
+  ASSERT_TRUE(WaitFor({Added(Under() + L"a.txt"), Added(Under() + L"a.txt")}));
+  host_.Pump(kSettleMs);
+  EXPECT_EQ(WatchedEvents(), std::vector<EventKey>(2, Added(Under() + L"a.txt")));
+}
+
+HANDLE Duplicate(int32_t threadHandle) {
+  HANDLE copy = nullptr;
+  DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(static_cast<intptr_t>(threadHandle)),
+                  GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0);
+  return copy;
+}
+
+HANDLE OpenExclusively(const std::wstring& directory) {
+  return CreateFileW(directory.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                     nullptr);
+}
+
+TEST_F(WatchersTest, StopEndsABlockedWatcherBeforeItReturns) {
+  const int32_t h = Start(L"SetThread1", Under(), kAll, L".*");
+  ASSERT_NE(h, 0);
+  dir_.Write(L"first.txt", "");
+  ASSERT_TRUE(WaitFor({Added(Under() + L"first.txt")}));  // it is in its read loop, now waiting again
+  HANDLE thread = Duplicate(h);
+  ASSERT_NE(thread, nullptr);
+  HANDLE blocked = OpenExclusively(dir_.Path());
+  EXPECT_EQ(blocked, INVALID_HANDLE_VALUE);  // the watcher holds the directory open
+  if (blocked != INVALID_HANDLE_VALUE) CloseHandle(blocked);
+
+  EXPECT_FALSE(Stop(0));
+  EXPECT_FALSE(Stop(h + 4));
+  ASSERT_TRUE(Stop(h));
+  // By the time StopThread has answered, the thread has ended and the directory is closed.
+  EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  CloseHandle(thread);
+  HANDLE free = OpenExclusively(dir_.Path());
+  EXPECT_NE(free, INVALID_HANDLE_VALUE);
+  if (free != INVALID_HANDLE_VALUE) CloseHandle(free);
+  EXPECT_FALSE(Stop(h));
+
+  const size_t afterStop = host_.Events().size();
+  ASSERT_NE(Start(L"SetThread2", dir_.Path(), kAll, L".*"), 0);
+  dir_.Write(L"second.txt", "");
+  ASSERT_TRUE(ObserverSaw(L"FILE_ADDED", L"second.txt", afterStop));
+  host_.Pump(kSettleMs);
+  EXPECT_EQ(WatchedEvents(afterStop), std::vector<EventKey>{});
+}
+
+TEST_F(WatchersTest, StopWithAnotherValueEndsNothing) {
+  const int32_t h = Start(L"SetThread1", Under(), kAddedOnly, L".*");
+  ASSERT_NE(h, 0);
+  for (int32_t other : {0, h + 4, h - 4, -1}) EXPECT_FALSE(Stop(other)) << other;
+  EXPECT_FALSE(host_.Call(L"ОтключитьПоток", {A(L"not a handle")}).boolean);
+  dir_.Write(L"a.txt", "");
+  EXPECT_TRUE(WaitFor({Added(Under() + L"a.txt")}));
+  EXPECT_TRUE(Stop(h));
+}
+
+TEST_F(WatchersTest, ADirectoryTheThreadCannotOpenGivesThreadError) {
+  // GetFileAttributes still sees the directory, but nobody else may open it.
+  HANDLE exclusive = OpenExclusively(dir_.Path());
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  const int32_t h = Start(L"SetThread1", Under(), kAll, L".*");
+  ASSERT_NE(h, 0);
+  HANDLE thread = Duplicate(h);
+  ASSERT_TRUE(WaitFor({{L"THREAD_ERROR", L"INVALID_DIR_HANDLE"}}));
+  EXPECT_EQ(WaitForSingleObject(thread, kWaitMs), static_cast<DWORD>(WAIT_OBJECT_0));  // ended by itself
+  CloseHandle(thread);
+  CloseHandle(exclusive);
+  EXPECT_EQ(host_.Events().size(), 1u);
+  EXPECT_EQ(host_.Events()[0].source, L"TARVEX");
+  // The slot keeps the ended thread's handle until it is stopped.
+  EXPECT_TRUE(Stop(h));
+  EXPECT_FALSE(Stop(h));
+}
+
+}  // namespace
