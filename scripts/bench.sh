@@ -71,7 +71,7 @@ PY
   wait "$bench"
 )
 
-# --- UDP messaging and ping (issue 5): datagrams per second turned into host events with no loss, 64 and
+# --- UDP messaging and ping: datagrams per second turned into host events with no loss, 64 and
 # 1400 bytes on loopback, beside a bare receive loop in the same run; Ping's round trip on loopback beside
 # the system's ping.
 echo "-- UdpBench"
@@ -80,7 +80,7 @@ echo "-- PingBench"
 (cd "$build" && run ./PingBench.exe)
 echo "system ping -c 20 127.0.0.1: $(ping -c 20 127.0.0.1 | tail -n1)"
 
-# --- Side panel and information window (issue 7): adding lines, moving the progress bar and saving the
+# --- Side panel and information window: adding lines, moving the progress bar and saving the
 # memo through the host, with the windows shown, beside the same work on a bare edit control and a plain
 # file write. Under Wine most of a line's time is the edit control's own scroll bar update.
 echo "-- DesktopBench"
