@@ -9,24 +9,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "host/lib/EmulatedHost.h"
 
 namespace {
 
-double Now() {
-  LARGE_INTEGER frequency;
-  LARGE_INTEGER counter;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&counter);
-  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 template <typename Body>
 void Measure(const char* label, int calls, Body body) {
-  const double start = Now();
-  for (int i = 0; i < calls; ++i) body(i);
-  const double perCall = (Now() - start) * 1000.0 / calls;
-  std::printf("%-56s %8.3f ms/call  (%d calls)\n", label, perCall, calls);
+  std::printf("%-56s %8.3f ms/call  (%d calls)\n", label, bench::MillisecondsPerCall(calls, body), calls);
 }
 
 std::string Ansi(const std::wstring& text) {
@@ -35,14 +25,6 @@ std::string Ansi(const std::wstring& text) {
                                     static_cast<int>(out.size()), nullptr, nullptr);
   out.resize(static_cast<size_t>(n > 0 ? n : 0));
   return out;
-}
-
-void PlainWrite(const std::wstring& path, const std::string& bytes) {
-  HANDLE file =
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD written = 0;
-  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
 }
 
 }  // namespace
@@ -81,7 +63,7 @@ int main(int argc, char** argv) {
   memo.resize(static_cast<size_t>(GetWindowTextA(bare, memo.data(), static_cast<int>(memo.size()))));
   char label[96];
   std::snprintf(label, sizeof(label), "reference: CreateFile + WriteFile of %zu bytes", memo.size());
-  Measure(label, 50, [&](int) { PlainWrite(file, memo); });
+  Measure(label, 50, [&](int) { bench::WriteWholeFile(file, memo); });
   Measure("V8Uzi SavePanel2File (same text, whole file or nothing)", 50,
           [&](int) { host.Call(L"SavePanel2File", {host::A(file)}); });
   DeleteFileW(file.c_str());

@@ -7,17 +7,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "host/lib/EmulatedHost.h"
 
 namespace {
-
-double Now() {
-  LARGE_INTEGER frequency;
-  LARGE_INTEGER counter;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&counter);
-  return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 void Measure(host::EmulatedHost& host, const char* label, const wchar_t* method, const std::wstring& server,
              const std::wstring& last, int queries) {
@@ -28,9 +21,7 @@ void Measure(host::EmulatedHost& host, const char* label, const wchar_t* method,
   const host::Result first = host.Call(method, args);
   for (wchar_t c : first.text) lines += c == L'\n';
   if (!first.text.empty() && first.text.back() != L'\n') ++lines;
-  const double start = Now();
-  for (int i = 0; i < queries; ++i) host.Call(method, args);
-  const double perQuery = (Now() - start) * 1000.0 / queries;
+  const double perQuery = bench::MillisecondsPerCall(queries, [&](int) { host.Call(method, args); });
   std::printf("%-48s %8.2f ms/query  (%d queries, %zu lines each)\n", label, perQuery, queries, lines);
 }
 

@@ -6,22 +6,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "host/lib/EmulatedHost.h"
 
 namespace {
 
 constexpr int kCalls = 200;
-
-double NowMs() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return 1000.0 * static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 }  // namespace
 
@@ -31,9 +21,9 @@ int main() {
   std::vector<double> times;
   int answered = 0;
   for (int i = 0; i < kCalls; ++i) {
-    const double start = NowMs();
+    const double start = bench::Seconds();
     answered += h.Call(L"Ping", {host::A(L"127.0.0.1"), host::A(2500)}).boolean ? 1 : 0;
-    times.push_back(NowMs() - start);
+    times.push_back((bench::Seconds() - start) * 1000.0);
   }
   std::sort(times.begin(), times.end());
   double sum = 0;

@@ -8,23 +8,13 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchSupport.h"
 #include "host/lib/EmulatedHost.h"
 
 namespace {
 
 constexpr int kDatagrams = 2000;
 constexpr int kRates[] = {500, 1000, 2000, 3000, 5000, 8000, 12000, 20000, 40000, 80000};
-
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 sockaddr_in Loopback(uint16_t port) {
   sockaddr_in a{};
@@ -46,14 +36,14 @@ double SendPaced(uint16_t port, size_t size, int rate) {
   SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   const std::string payload(size, 'x');
   const sockaddr_in to = Loopback(port);
-  const double start = Now();
+  const double start = bench::Seconds();
   for (int i = 0; i < kDatagrams; ++i) {
     // Ahead of the schedule: yield for a millisecond rather than spin, the receiver needs the CPU.
-    while (Now() - start < static_cast<double>(i) / rate) Sleep(1);
+    while (bench::Seconds() - start < static_cast<double>(i) / rate) Sleep(1);
     sendto(s, payload.data(), static_cast<int>(payload.size()), 0, reinterpret_cast<const sockaddr*>(&to),
            sizeof(to));
   }
-  const double took = Now() - start;
+  const double took = bench::Seconds() - start;
   closesocket(s);
   return took;
 }
@@ -68,12 +58,12 @@ int ThroughListener(host::EmulatedHost& h, uint16_t port, size_t size, int rate,
   });
   // Deliver while the datagrams come, then until nothing more has arrived for a while.
   int seen = -1;
-  double quietSince = Now();
-  while (events < kDatagrams && (!sent || Now() - quietSince < 0.3)) {
+  double quietSince = bench::Seconds();
+  while (events < kDatagrams && (!sent || bench::Seconds() - quietSince < 0.3)) {
     h.Pump(5);
     if (events != seen) {
       seen = events;
-      quietSince = Now();
+      quietSince = bench::Seconds();
     }
   }
   sender.join();

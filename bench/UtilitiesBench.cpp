@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "host/lib/EmulatedHost.h"
 
 namespace {
@@ -17,29 +18,6 @@ namespace {
 constexpr long long kBigSize = 512LL << 20;
 constexpr int kLines = 200000;
 constexpr int kRounds = 3;
-
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-bool WriteAll(const std::wstring& path, const std::string& bytes) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const bool ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                  written == bytes.size();
-  CloseHandle(f);
-  return ok;
-}
 
 bool MakeBigFile(const std::wstring& path) {
   HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -100,8 +78,8 @@ void MakeLineFiles(const std::wstring& a, const std::wstring& b) {
     if (i % 3 == 0) CharUpperBuffA(&line[0], static_cast<DWORD>(line.size()));
     textB += line + "\r\n";
   }
-  WriteAll(a, textA);
-  WriteAll(b, textB);
+  bench::WriteWholeFile(a, textA);
+  bench::WriteWholeFile(b, textB);
 }
 
 using ZlibCrc32 = unsigned long (*)(unsigned long, const unsigned char*, unsigned);
@@ -119,14 +97,14 @@ unsigned long ZlibFileCrc32(ZlibCrc32 crc32, const std::wstring& path) {
 }
 
 double ReadOnly(const std::wstring& path) {
-  const double start = Now();
+  const double start = bench::Seconds();
   HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   std::vector<unsigned char> buffer(65536);
   DWORD got = 0;
   while (ReadFile(f, buffer.data(), 65536, &got, nullptr) && got > 0) {
   }
   CloseHandle(f);
-  return Now() - start;
+  return bench::Seconds() - start;
 }
 
 double MiB(double seconds) { return static_cast<double>(kBigSize) / (1 << 20) / seconds; }
@@ -150,11 +128,11 @@ int main(int argc, char** argv) {
   const std::wstring zlibPath = argc > 2 ? Wide(argv[2]) : L"Z:\\usr\\i686-w64-mingw32\\lib\\zlib1.dll";
   const std::wstring big = dir + L"\\big.bin", linesA = dir + L"\\lines-a.txt",
                      linesB = dir + L"\\lines-b.txt";
-  if (!Exists(big) && !MakeBigFile(big)) {
+  if (!bench::Exists(big) && !MakeBigFile(big)) {
     std::fprintf(stderr, "cannot write %ls\n", big.c_str());
     return 1;
   }
-  if (!Exists(linesA) || !Exists(linesB)) MakeLineFiles(linesA, linesB);
+  if (!bench::Exists(linesA) || !bench::Exists(linesB)) MakeLineFiles(linesA, linesB);
 
   HMODULE zlib = LoadLibraryW(zlibPath.c_str());
   auto crc32 =
@@ -171,15 +149,15 @@ int main(int argc, char** argv) {
   std::wstring ourCrc, ourMd5;
   for (int round = 0; round < kRounds; ++round) {
     bestRead = std::min(bestRead, ReadOnly(big));
-    double start = Now();
+    double start = bench::Seconds();
     zlibCrc = ZlibFileCrc32(crc32, big);
-    bestZlib = std::min(bestZlib, Now() - start);
-    start = Now();
+    bestZlib = std::min(bestZlib, bench::Seconds() - start);
+    start = bench::Seconds();
     ourCrc = host.Call(L"FileCRC32", {host::A(big)}).text;
-    bestCrc = std::min(bestCrc, Now() - start);
-    start = Now();
+    bestCrc = std::min(bestCrc, bench::Seconds() - start);
+    start = bench::Seconds();
     ourMd5 = host.Call(L"FileMD5", {host::A(big)}).text;
-    bestMd5 = std::min(bestMd5, Now() - start);
+    bestMd5 = std::min(bestMd5, bench::Seconds() - start);
   }
   char zlibText[16];
   std::snprintf(zlibText, sizeof zlibText, "%08lX", zlibCrc);
@@ -195,9 +173,9 @@ int main(int argc, char** argv) {
   double bestCompare = 1e9;
   size_t differenceLines = 0;
   for (int round = 0; round < kRounds; ++round) {
-    const double start = Now();
+    const double start = bench::Seconds();
     const host::Result r = host.Call(L"CompareTextFiles", {host::A(linesA), host::A(linesB)});
-    bestCompare = std::min(bestCompare, Now() - start);
+    bestCompare = std::min(bestCompare, bench::Seconds() - start);
     differenceLines = static_cast<size_t>(std::count(r.text.begin(), r.text.end(), L'\n'));
   }
   std::printf("CompareTextFiles: %7.3f s  (%d lines each, %zu lines of difference)\n", bestCompare, kLines,

@@ -1,7 +1,6 @@
 #include "desktop/FormSupport.h"
 
 #include <climits>
-#include <new>
 #include <vector>
 
 #include "desktop/portable/MemoText.h"
@@ -49,27 +48,14 @@ void PaintPanel(HWND window, const PanelState& state, HDC dc) {
 }
 
 LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* state = reinterpret_cast<PanelState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!KeepControlState<PanelState, PanelState>(window, message, lParam)) return FALSE;
+  const auto* state = ControlState<PanelState>(window);
   switch (message) {
-    case WM_NCCREATE: {
-      const auto* given =
-          static_cast<const PanelState*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-      auto* own = new (std::nothrow) PanelState(*given);
-      if (own == nullptr) return FALSE;
-      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(own));
-      break;
-    }
-    case WM_NCDESTROY:
-      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-      delete state;
-      break;
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(window, &ps);
-      if (state != nullptr) PaintPanel(window, *state, dc);
-      EndPaint(window, &ps);
+      const PaintScope paint(window);
+      if (state != nullptr) PaintPanel(window, *state, paint.Dc());
       return 0;
     }
     case WM_PRINTCLIENT:
@@ -97,16 +83,23 @@ LRESULT CALLBACK PanelProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 
 HINSTANCE AddInModule() { return reinterpret_cast<HINSTANCE>(&__ImageBase); }
 
-bool RegisterAddInClass(const WNDCLASSEXW& windowClass) {
+bool RegisterAddInClass(const wchar_t* name, WNDPROC procedure, HBRUSH background) {
   WNDCLASSEXW existing{};
   existing.cbSize = sizeof(existing);
-  if (GetClassInfoExW(AddInModule(), windowClass.lpszClassName, &existing)) {
-    if (existing.lpfnWndProc == windowClass.lpfnWndProc) return true;
+  if (GetClassInfoExW(AddInModule(), name, &existing)) {
+    if (existing.lpfnWndProc == procedure) return true;
     // Left by an earlier load of the library at this address: its procedure is gone.
-    if (!UnregisterClassW(windowClass.lpszClassName, AddInModule())) return false;
+    if (!UnregisterClassW(name, AddInModule())) return false;
   }
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.lpfnWndProc = procedure;
+  windowClass.hInstance = AddInModule();
+  windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  windowClass.hbrBackground = background;
+  windowClass.lpszClassName = name;
   if (RegisterClassExW(&windowClass) == 0) return false;
-  unloader.classes_.emplace_back(windowClass.lpszClassName);
+  unloader.classes_.emplace_back(name);
   return true;
 }
 
@@ -130,15 +123,17 @@ HFONT MakeFont(const wchar_t* face, int pixelHeight, int weight, BYTE charset) {
   return CreateFontIndirectW(&font);
 }
 
-bool RegisterPanelClass() {
-  WNDCLASSEXW panel{};
-  panel.cbSize = sizeof(panel);
-  panel.lpfnWndProc = PanelProc;
-  panel.hInstance = AddInModule();
-  panel.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  panel.lpszClassName = kPanelClass;
-  return RegisterAddInClass(panel);
+LRESULT MemoColours(WPARAM dc, COLORREF background, HBRUSH brush) {
+  SetBkColor(reinterpret_cast<HDC>(dc), background);
+  SetTextColor(reinterpret_cast<HDC>(dc), GetSysColor(COLOR_WINDOWTEXT));
+  return reinterpret_cast<LRESULT>(brush);
 }
+
+bool IsUserClose(UINT message, WPARAM wParam) {
+  return message == WM_CLOSE || (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE);
+}
+
+bool RegisterPanelClass() { return RegisterAddInClass(kPanelClass, PanelProc); }
 
 HWND CreatePanel(HWND parent, int id, const RECT& bounds, const wchar_t* caption, COLORREF colour,
                  COLORREF textColour, HFONT font) {

@@ -2,8 +2,6 @@
 
 #include <commctrl.h>
 
-#include <new>
-
 #include "desktop/FormSupport.h"
 #include "desktop/portable/Gradient.h"
 
@@ -12,6 +10,7 @@ namespace {
 const wchar_t kGradientBarClass[] = L"TGradientBar";
 
 struct BarState {
+  explicit BarState(const GradientBarLook& given) : look(given) {}
   GradientBarLook look;
   int minimum = 0;
   int maximum = 100;
@@ -60,33 +59,15 @@ void SetPosition(HWND window, BarState& bar, int position) {
 }
 
 LRESULT CALLBACK GradientBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* bar = reinterpret_cast<BarState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  switch (message) {
-    case WM_NCCREATE: {
-      auto* look =
-          static_cast<const GradientBarLook*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-      auto* own = new (std::nothrow) BarState;
-      if (own == nullptr) return FALSE;
-      own->look = *look;
-      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(own));
-      break;
-    }
-    case WM_NCDESTROY:
-      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-      delete bar;
-      break;
-    default:
-      break;
-  }
+  if (!KeepControlState<BarState, GradientBarLook>(window, message, lParam)) return FALSE;
+  auto* bar = ControlState<BarState>(window);
   if (bar == nullptr) return DefWindowProcW(window, message, wParam, lParam);
   switch (message) {
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(window, &ps);
-      PaintBuffered(window, *bar, dc);
-      EndPaint(window, &ps);
+      const PaintScope paint(window);
+      PaintBuffered(window, *bar, paint.Dc());
       return 0;
     }
     case WM_PRINTCLIENT:
@@ -126,15 +107,7 @@ LRESULT CALLBACK GradientBarProc(HWND window, UINT message, WPARAM wParam, LPARA
 
 }  // namespace
 
-bool RegisterGradientBarClass() {
-  WNDCLASSEXW bar{};
-  bar.cbSize = sizeof(bar);
-  bar.lpfnWndProc = GradientBarProc;
-  bar.hInstance = AddInModule();
-  bar.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  bar.lpszClassName = kGradientBarClass;
-  return RegisterAddInClass(bar);
-}
+bool RegisterGradientBarClass() { return RegisterAddInClass(kGradientBarClass, GradientBarProc); }
 
 HWND CreateGradientBar(HWND parent, int id, const RECT& bounds, const GradientBarLook& look) {
   return CreateWindowExW(0, kGradientBarClass, L"", WS_CHILD | WS_VISIBLE, bounds.left, bounds.top,

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "binding/v8napi.h"
 #include "component/Handlers.h"
@@ -41,55 +42,26 @@ TMessageForm::~TMessageForm() {
 }
 
 TMessageForm* TMessageForm::Create(HWND parent) {
-  WNDCLASSEXW form{};
-  form.cbSize = sizeof(form);
-  form.lpfnWndProc = WindowProc;
-  form.hInstance = AddInModule();
-  form.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  form.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  form.lpszClassName = kFormClass;
-  if (!RegisterAddInClass(form) || !RegisterPanelClass()) return nullptr;
-
+  if (!RegisterAddInClass(kFormClass, WindowProc, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1)) ||
+      !RegisterPanelClass()) {
+    return nullptr;
+  }
   std::unique_ptr<TMessageForm> made(new (std::nothrow) TMessageForm);
   if (made == nullptr || made->cream_.Get() == nullptr) return nullptr;
-  HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, kFormClass, L"Информация",
-                                WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, kWidth, kHeight, parent,
-                                nullptr, AddInModule(), made.get());
-  if (window == nullptr) return nullptr;
-  made->ownedByWindow_ = true;
-  return made.release();
-}
-
-LRESULT CALLBACK TMessageForm::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* form = reinterpret_cast<TMessageForm*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (message == WM_NCCREATE) {
-    form = static_cast<TMessageForm*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-    form->window_ = window;
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
-  }
-  if (form == nullptr) return DefWindowProcW(window, message, wParam, lParam);
-  if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    form->window_ = nullptr;
-    if (form->ownedByWindow_) delete form;
-    return DefWindowProcW(window, message, wParam, lParam);
-  }
-  return form->OnMessage(message, wParam, lParam);
+  return MakeWindow(std::move(made), WS_EX_TOOLWINDOW, kFormClass, L"Информация",
+                    WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, kWidth, kHeight, parent);
 }
 
 LRESULT TMessageForm::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (IsUserClose(message, wParam)) return 0;  // only a script hides the window
   switch (message) {
     case WM_CREATE:
       if (!MakeControls()) return -1;
       FormCreate();
       return 0;
     case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORSTATIC: {  // a read-only memo asks with the second
-      HDC dc = reinterpret_cast<HDC>(wParam);
-      SetBkColor(dc, kCream);
-      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-      return reinterpret_cast<LRESULT>(cream_.Get());
-    }
+    case WM_CTLCOLORSTATIC:  // a read-only memo asks with the second
+      return MemoColours(wParam, kCream, cream_.Get());
     case kPanelMouseDown:
       Panel1MouseDown();
       return 0;
@@ -99,11 +71,6 @@ LRESULT TMessageForm::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
-    case WM_SYSCOMMAND:
-      if ((wParam & 0xFFF0) == SC_CLOSE) return 0;  // only a script hides the window
-      break;
-    case WM_CLOSE:
-      return 0;
     default:
       break;
   }
@@ -137,7 +104,7 @@ void TMessageForm::FormCreate() {
 }
 
 LRESULT CALLBACK TMessageForm::MemoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* form = reinterpret_cast<TMessageForm*>(GetWindowLongPtrW(GetParent(memo), GWLP_USERDATA));
+  TMessageForm* form = Of(GetParent(memo));
   if (form == nullptr || form->MM != memo) return CallWindowProcA(EditProc, memo, message, wParam, lParam);
   return form->OnMemoMessage(message, wParam, lParam);
 }

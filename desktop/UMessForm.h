@@ -10,7 +10,7 @@
 
 #include "desktop/FormSupport.h"
 
-class TMessageForm {
+class TMessageForm : public WindowOwnedForm<TMessageForm> {
  public:
   static constexpr int kWidth = 585;
   static constexpr int kHeight = 161;
@@ -22,10 +22,7 @@ class TMessageForm {
   // Makes the hidden window, a child window of `parent`; nullptr when that fails.
   static TMessageForm* Create(HWND parent);
   ~TMessageForm();
-  TMessageForm(const TMessageForm&) = delete;
-  TMessageForm& operator=(const TMessageForm&) = delete;
 
-  HWND Handle() const { return window_; }
   // Visible and on top of its siblings; asks for the foreground when it was hidden.
   void Show();
   void Hide();
@@ -34,8 +31,8 @@ class TMessageForm {
   std::string Text() const;
 
  private:
+  friend class WindowOwnedForm<TMessageForm>;
   TMessageForm();
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK MemoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT OnMemoMessage(UINT message, WPARAM wParam, LPARAM lParam);
@@ -46,8 +43,6 @@ class TMessageForm {
   void PopupMenu1Show(LPARAM screenPoint);
   void N1Click();
 
-  HWND window_ = nullptr;
-  bool ownedByWindow_ = false;  // set once made; from then on the end of the window deletes the form
   HWND MM = nullptr;
   HWND Panel1 = nullptr;
   HMENU PopupMenu1 = nullptr;

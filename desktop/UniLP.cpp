@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "binding/v8napi.h"
 #include "component/Handlers.h"
@@ -41,43 +42,19 @@ TLPForm::~TLPForm() {
 }
 
 TLPForm* TLPForm::Create(HWND parent) {
-  WNDCLASSEXW form{};
-  form.cbSize = sizeof(form);
-  form.lpfnWndProc = WindowProc;
-  form.hInstance = AddInModule();
-  form.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  form.lpszClassName = kFormClass;
-  if (!RegisterAddInClass(form) || !RegisterPanelClass() || !RegisterGradientBarClass()) return nullptr;
-
+  if (!RegisterAddInClass(kFormClass, WindowProc) || !RegisterPanelClass() || !RegisterGradientBarClass()) {
+    return nullptr;
+  }
   std::unique_ptr<TLPForm> made(new (std::nothrow) TLPForm);
   if (made == nullptr || made->cream_.Get() == nullptr) return nullptr;
   RECT outer{0, 0, kDesignClientWidth, kDesignClientHeight};
   AdjustWindowRectEx(&outer, kFormStyle, FALSE, 0);
-  HWND window = CreateWindowExW(0, kFormClass, L"Панель", kFormStyle, 0, 0, outer.right - outer.left,
-                                outer.bottom - outer.top, parent, nullptr, AddInModule(), made.get());
-  if (window == nullptr) return nullptr;
-  made->ownedByWindow_ = true;
-  return made.release();
-}
-
-LRESULT CALLBACK TLPForm::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* form = reinterpret_cast<TLPForm*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (message == WM_NCCREATE) {
-    form = static_cast<TLPForm*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-    form->window_ = window;
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
-  }
-  if (form == nullptr) return DefWindowProcW(window, message, wParam, lParam);
-  if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    form->window_ = nullptr;
-    if (form->ownedByWindow_) delete form;
-    return DefWindowProcW(window, message, wParam, lParam);
-  }
-  return form->OnMessage(message, wParam, lParam);
+  return MakeWindow(std::move(made), 0, kFormClass, L"Панель", kFormStyle, outer.right - outer.left,
+                    outer.bottom - outer.top, parent);
 }
 
 LRESULT TLPForm::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (IsUserClose(message, wParam)) return 0;  // the panel is never closed by the user
   switch (message) {
     case WM_CREATE:
       return FormCreate() ? 0 : -1;
@@ -91,12 +68,8 @@ LRESULT TLPForm::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 1;
     }
     case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORSTATIC: {
-      HDC dc = reinterpret_cast<HDC>(wParam);
-      SetBkColor(dc, kCream);
-      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-      return reinterpret_cast<LRESULT>(cream_.Get());
-    }
+    case WM_CTLCOLORSTATIC:
+      return MemoColours(wParam, kCream, cream_.Get());
     case WM_COMMAND:
       // A child window is never active itself: its caption shows whether the memo has the focus.
       if (LOWORD(wParam) == kMemo1 && (HIWORD(wParam) == EN_SETFOCUS || HIWORD(wParam) == EN_KILLFOCUS)) {
@@ -104,11 +77,6 @@ LRESULT TLPForm::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
-    case WM_SYSCOMMAND:
-      if ((wParam & 0xFFF0) == SC_CLOSE) return 0;  // the panel is never closed by the user
-      break;
-    case WM_CLOSE:
-      return 0;
     default:
       break;
   }

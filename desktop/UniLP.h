@@ -9,7 +9,7 @@
 
 #include "desktop/FormSupport.h"
 
-class TLPForm {
+class TLPForm : public WindowOwnedForm<TLPForm> {
  public:
   static constexpr int kDesignClientWidth = 184;
   static constexpr int kDesignClientHeight = 525;
@@ -21,24 +21,19 @@ class TLPForm {
   // Makes the hidden panel, a child window of `parent`, at its design size; nullptr when that fails.
   static TLPForm* Create(HWND parent);
   ~TLPForm();
-  TLPForm(const TLPForm&) = delete;
-  TLPForm& operator=(const TLPForm&) = delete;
 
-  HWND Handle() const { return window_; }
   void AddLine(const std::string& line);
   void SetProgress(int position);
   void Clear();
   std::string Text() const;
 
  private:
+  friend class WindowOwnedForm<TLPForm>;
   TLPForm();
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   bool FormCreate();
   void Layout();
 
-  HWND window_ = nullptr;
-  bool ownedByWindow_ = false;  // set once made; from then on the end of the window deletes the form
   HWND Memo1 = nullptr;
   HWND Panel1 = nullptr;
   HWND JvSpecialProgress1 = nullptr;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/lib/EmulatedHost.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -32,10 +33,7 @@ class Identification : public ::testing::Test {
                                  "tests/fixtures/Identification.hosts";
   }
   std::wstring Text(const wchar_t* method, std::vector<host::Arg> args = {}) {
-    host::Result r = host.Call(method, std::move(args));
-    EXPECT_TRUE(r.ok) << host::Utf8(method);
-    EXPECT_EQ(r.tag, static_cast<uint32_t>(v8abi::VTYPE_PWSTR)) << host::Utf8(method);
-    return r.text;
+    return testing_support::CallForText(host, method, std::move(args));
   }
 
   static bool withFixture_;

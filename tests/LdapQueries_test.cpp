@@ -50,11 +50,8 @@ class LdapQueries : public testing::Test {
 
   std::wstring Call(const wchar_t* method, const std::wstring& server, const std::wstring& domain,
                     const std::wstring& user, const std::wstring& password, const std::wstring& last) {
-    const host::Result r = host_.Call(
-        method, {host::A(server), host::A(domain), host::A(user), host::A(password), host::A(last)});
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.tag, static_cast<uint32_t>(v8abi::VTYPE_PWSTR));
-    return r.text;
+    return testing_support::CallForText(
+        host_, method, {host::A(server), host::A(domain), host::A(user), host::A(password), host::A(last)});
   }
   std::wstring UserInfo(const std::wstring& account, const std::wstring& password = kPassword) {
     return Call(L"DomainUserInfo", server_, kDomain, kReader, password, account);

@@ -9,88 +9,21 @@
 #include "desktop/UMessForm.h"
 #include "host/lib/EmulatedHost.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WindowProbe.h"
 
 using host::A;
-using host::Arg;
-using testing_support::ReadFileBytes;
-using testing_support::TempDir;
+using namespace testing_support;
 
 namespace {
 
 constexpr COLORREF kCream = 0x00F0FBFF;
 constexpr COLORREF kStripColour = 0x00B27B5B;
 
-// A 32-bit memory canvas that a window paints into, for reading its colours back.
-class Canvas {
- public:
-  Canvas(int width, int height) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    dc_ = CreateCompatibleDC(nullptr);
-    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, nullptr, nullptr, 0);
-    old_ = SelectObject(dc_, bitmap_);
-  }
-  ~Canvas() {
-    SelectObject(dc_, old_);
-    DeleteObject(bitmap_);
-    DeleteDC(dc_);
-  }
-  HDC Dc() const { return dc_; }
-  COLORREF At(int x, int y) const { return GetPixel(dc_, x, y); }
-
- private:
-  HDC dc_;
-  HBITMAP bitmap_;
-  HGDIOBJ old_;
-};
-
-RECT RectInParent(HWND window) {
-  RECT r{};
-  GetWindowRect(window, &r);
-  HWND parent = GetAncestor(window, GA_PARENT);
-  if (parent != GetDesktopWindow()) MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
-  return r;
-}
-
-LOGFONTW FontOf(HWND window) {
-  LOGFONTW font{};
-  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)), sizeof(font), &font);
-  return font;
-}
-
-std::string WindowTextAnsi(HWND window) {
-  std::string text(static_cast<size_t>(GetWindowTextLengthA(window)) + 1, '\0');
-  text.resize(static_cast<size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
-  return text;
-}
-
-std::vector<std::wstring> FilesIn(const std::wstring& dir) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring name = data.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return names;
-}
-
 HWND FindForm(HWND parent) { return FindWindowExW(parent, nullptr, L"TMessageForm", nullptr); }
 
-class MessageForm : public ::testing::Test {
+// Every method of the window reports success and writes no result value.
+class MessageForm : public ProcedureTest {
  protected:
-  // Every method of the window reports success and writes no result value.
-  void Call(const wchar_t* name, std::vector<Arg> args = {}) {
-    const host::Result r = host_.Call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << host::Utf8(name);
-    EXPECT_TRUE(r.IsEmpty()) << host::Utf8(name);
-  }
   HWND Form() const {
     HWND inHost = FindForm(host_.MainWindow());
     return inHost != nullptr ? inHost : FindWindowW(L"TMessageForm", nullptr);
@@ -98,9 +31,6 @@ class MessageForm : public ::testing::Test {
   HWND Memo() const { return FindWindowExW(Form(), nullptr, L"Edit", nullptr); }
   HWND Strip() const { return FindWindowExW(Form(), nullptr, L"TPanel", nullptr); }
   std::string Text() const { return WindowTextAnsi(Memo()); }
-
-  host::EmulatedHost host_;
-  TempDir dir_;
 };
 
 TEST_F(MessageForm, MethodsBeforeTheWindowDoNothing) {
@@ -110,7 +40,7 @@ TEST_F(MessageForm, MethodsBeforeTheWindowDoNothing) {
   Call(L"MessageFormShowMode", {A(true)});
   Call(L"ИнформОкноПоказать", {A(false)});
   EXPECT_EQ(Form(), nullptr);
-  EXPECT_EQ(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(Exists(file));
 
   Call(L"CreateMessageForm");
   ASSERT_NE(Form(), nullptr);
@@ -187,13 +117,9 @@ TEST_F(MessageForm, FormHasItsStyleStripAndMemo) {
   const LOGFONTW memoFont = FontOf(memo);
   EXPECT_STREQ(memoFont.lfFaceName, L"MS Sans Serif");
   EXPECT_EQ(memoFont.lfHeight, -11);
-  Canvas memoDc(4, 4);
-  auto brush = reinterpret_cast<HBRUSH>(SendMessageW(
-      form, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(memoDc.Dc()), reinterpret_cast<LPARAM>(memo)));
-  LOGBRUSH look{};
-  ASSERT_TRUE(GetObjectW(brush, sizeof(look), &look));
-  EXPECT_EQ(look.lbColor, kCream);
-  EXPECT_EQ(GetBkColor(memoDc.Dc()), kCream);
+  const ControlColours memoColours = AskControlColours(form, WM_CTLCOLORSTATIC, memo);
+  EXPECT_EQ(memoColours.brush, kCream);
+  EXPECT_EQ(memoColours.background, kCream);
 }
 
 TEST(MessageFormPlacement, InsideTheHostWindowNearItsRightEdge) {

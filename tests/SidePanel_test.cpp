@@ -9,11 +9,11 @@
 
 #include "host/lib/EmulatedHost.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WindowProbe.h"
 
 using host::A;
 using host::Arg;
-using testing_support::ReadFileBytes;
-using testing_support::TempDir;
+using namespace testing_support;
 
 namespace {
 
@@ -21,85 +21,9 @@ constexpr COLORREF kCream = 0x00F0FBFF;
 constexpr COLORREF kGradientStart = 0x0071B8FF;
 constexpr COLORREF kGradientEnd = 0x0000274F;
 
-// A 32-bit memory canvas that a window paints into, for reading its colours back.
-class Canvas {
- public:
-  Canvas(int width, int height) : width_(width), height_(height) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    dc_ = CreateCompatibleDC(nullptr);
-    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, nullptr, nullptr, 0);
-    old_ = SelectObject(dc_, bitmap_);
-  }
-  ~Canvas() {
-    SelectObject(dc_, old_);
-    DeleteObject(bitmap_);
-    DeleteDC(dc_);
-  }
-  HDC Dc() const { return dc_; }
-  COLORREF At(int x, int y) const { return GetPixel(dc_, x, y); }
-  int Width() const { return width_; }
-
- private:
-  int width_, height_;
-  HDC dc_;
-  HBITMAP bitmap_;
-  HGDIOBJ old_;
-};
-
-SIZE ClientSize(HWND window) {
-  RECT r{};
-  GetClientRect(window, &r);
-  return SIZE{r.right, r.bottom};
-}
-
-RECT RectInParent(HWND window) {
-  RECT r{};
-  GetWindowRect(window, &r);
-  MapWindowPoints(nullptr, GetAncestor(window, GA_PARENT), reinterpret_cast<POINT*>(&r), 2);
-  return r;
-}
-
-LOGFONTW FontOf(HWND window) {
-  LOGFONTW font{};
-  auto handle = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
-  GetObjectW(handle, sizeof(font), &font);
-  return font;
-}
-
-std::string WindowTextAnsi(HWND window) {
-  std::string text(static_cast<size_t>(GetWindowTextLengthA(window)) + 1, '\0');
-  text.resize(static_cast<size_t>(GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
-  return text;
-}
-
-std::vector<std::wstring> FilesIn(const std::wstring& dir) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring name = data.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return names;
-}
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-class SidePanel : public ::testing::Test {
+// Every method of the panel reports success and writes no result value.
+class SidePanel : public ProcedureTest {
  protected:
-  // Every panel method reports success and writes no result value.
-  void Call(const wchar_t* name, std::vector<Arg> args = {}) {
-    const host::Result r = host_.Call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << host::Utf8(name);
-    EXPECT_TRUE(r.IsEmpty()) << host::Utf8(name);
-  }
   HWND Panel() const { return FindWindowExW(host_.MdiClient(), nullptr, L"TLPForm", nullptr); }
   HWND Memo() const { return FindWindowExW(Panel(), nullptr, L"Edit", nullptr); }
   HWND Strip() const { return FindWindowExW(Panel(), nullptr, L"TPanel", nullptr); }
@@ -110,9 +34,6 @@ class SidePanel : public ::testing::Test {
     Call(L"SavePanel2File", {A(path)});
     return ReadFileBytes(path);
   }
-
-  host::EmulatedHost host_;
-  TempDir dir_;
 };
 
 TEST_F(SidePanel, MethodsBeforeThePanelDoNothing) {
@@ -189,13 +110,9 @@ TEST_F(SidePanel, FormHasItsCaptionBorderControlsAndColours) {
   EXPECT_STREQ(font.lfFaceName, L"Tahoma");
   EXPECT_EQ(font.lfHeight, -11);
   EXPECT_EQ(font.lfCharSet, RUSSIAN_CHARSET);
-  Canvas memoCanvas(4, 4);
-  auto brush = reinterpret_cast<HBRUSH>(SendMessageW(
-      panel, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(memoCanvas.Dc()), reinterpret_cast<LPARAM>(memo)));
-  LOGBRUSH look{};
-  ASSERT_TRUE(GetObjectW(brush, sizeof(look), &look));
-  EXPECT_EQ(look.lbColor, kCream);
-  EXPECT_EQ(GetBkColor(memoCanvas.Dc()), kCream);
+  const ControlColours memoColours = AskControlColours(panel, WM_CTLCOLOREDIT, memo);
+  EXPECT_EQ(memoColours.brush, kCream);
+  EXPECT_EQ(memoColours.background, kCream);
 
   PBRANGE range{};
   SendMessageW(bar, PBM_GETRANGE, TRUE, reinterpret_cast<LPARAM>(&range));

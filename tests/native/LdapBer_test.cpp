@@ -6,21 +6,12 @@
 #include <vector>
 
 #include "network/portable/Ber.h"
+#include "tests/native/LdapTestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-std::string Hex(const Bytes& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
+using ldap_test::Bytes;
+using ldap_test::Hex;
 
 TEST(LdapBer, IntegersInShortestTwosComplement) {
   struct Case {

@@ -3,49 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "network/portable/Ber.h"
+#include "tests/native/LdapTestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Message(int32_t id, uint8_t opTag, const std::function<void(ber::Writer&)>& body) {
-  ber::Writer w;
-  const size_t message = w.Begin(ber::kSequence);
-  w.Integer(id);
-  const size_t op = w.Begin(opTag);
-  body(w);
-  w.End(op);
-  w.End(message);
-  return w.Take();
-}
+using ldap_test::Bytes;
+using ldap_test::Message;
 
 Bytes Response(int32_t id, uint8_t opTag, int code) {
-  return Message(id, opTag, [code](ber::Writer& w) {
-    w.Enumerated(code);
-    w.OctetString("");
-    w.OctetString("");
-  });
+  return Message(id, opTag, [code](ber::Writer& w) { ldap_test::ResultFields(w, code); });
 }
 
 Bytes BindResponse(int code) { return Response(1, 0x61, code); }
 Bytes SearchDone(int code) { return Response(2, 0x65, code); }
 
 Bytes Entry(int32_t id, const std::string& cn) {
-  return Message(id, 0x64, [&cn](ber::Writer& w) {
-    w.OctetString("cn=" + cn + ",dc=x");
-    const size_t list = w.Begin(ber::kSequence);
-    const size_t partial = w.Begin(ber::kSequence);
-    w.OctetString("cn");
+  return ldap_test::EntryWithAttribute(id, "cn=" + cn + ",dc=x", "cn", [&cn](ber::Writer& w) {
     const size_t values = w.Begin(ber::kSet);
     w.OctetString(cn);
     w.End(values);
-    w.End(partial);
-    w.End(list);
   });
 }
 

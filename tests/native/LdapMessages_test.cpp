@@ -3,27 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "network/portable/Ber.h"
+#include "tests/native/LdapTestSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-std::string Hex(const Bytes& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
+using namespace ldap_test;
 
 TEST(LdapMessages, BindAndUnbindRequests) {
   EXPECT_EQ(Hex(ldap::BuildBindRequest(1, "cn=a", "pw")),
@@ -157,23 +146,7 @@ TEST(LdapMessages, DnValueEscaping) {
   for (const Case& c : cases) EXPECT_EQ(ldap::EscapeDnValue(c.raw), c.escaped) << c.raw;
 }
 
-// Server answers built with the encoder, as a server would send them.
-Bytes Message(int32_t id, uint8_t opTag, const std::function<void(ber::Writer&)>& body) {
-  ber::Writer w;
-  const size_t message = w.Begin(ber::kSequence);
-  w.Integer(id);
-  const size_t op = w.Begin(opTag);
-  body(w);
-  w.End(op);
-  w.End(message);
-  return w.Take();
-}
-
-void Result(ber::Writer& w, int code) {
-  w.Enumerated(code);
-  w.OctetString("");
-  w.OctetString("diagnostic");
-}
+void Result(ber::Writer& w, int code) { ResultFields(w, code, "diagnostic"); }
 
 Bytes SearchEntry(int32_t id, const ldap::Entry& entry) {
   return Message(id, 0x64, [&](ber::Writer& w) {
@@ -230,29 +203,14 @@ TEST(LdapMessages, ParsesTheAnswersOfAConversation) {
 TEST(LdapMessages, MalformedAnswersAreRefused) {
   const Bytes cases[] = {
       // values not held in a SET
-      Message(2, 0x64,
-              [](ber::Writer& w) {
-                w.OctetString("cn=A");
-                const size_t list = w.Begin(ber::kSequence);
-                const size_t partial = w.Begin(ber::kSequence);
-                w.OctetString("cn");
-                w.OctetString("A");
-                w.End(partial);
-                w.End(list);
-              }),
+      EntryWithAttribute(2, "cn=A", "cn", [](ber::Writer& w) { w.OctetString("A"); }),
       // a value that is not an OCTET STRING
-      Message(2, 0x64,
-              [](ber::Writer& w) {
-                w.OctetString("cn=A");
-                const size_t list = w.Begin(ber::kSequence);
-                const size_t partial = w.Begin(ber::kSequence);
-                w.OctetString("cn");
-                const size_t values = w.Begin(ber::kSet);
-                w.Integer(5);
-                w.End(values);
-                w.End(partial);
-                w.End(list);
-              }),
+      EntryWithAttribute(2, "cn=A", "cn",
+                         [](ber::Writer& w) {
+                           const size_t values = w.Begin(ber::kSet);
+                           w.Integer(5);
+                           w.End(values);
+                         }),
       Message(-1, 0x65, [](ber::Writer& w) { Result(w, 0); }),             // negative message id
       Message(2, 0x65, [](ber::Writer& w) { w.OctetString("no code"); }),  // result without its code
       Message(2, 0x61, [](ber::Writer& w) { w.Enumerated(-3); }),          // negative result code

@@ -1,7 +1,10 @@
 #include "tests/support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace testing_support {
 
@@ -108,12 +111,41 @@ std::string ReadFileBytes(const std::wstring& path) {
   return out;
 }
 
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::vector<std::wstring> FilesIn(const std::wstring& dir) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
+
 std::wstring FromAnsi1251(const std::string& bytes) {
   if (bytes.empty()) return std::wstring();
   int n = MultiByteToWideChar(1251, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(1251, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
   return out;
+}
+
+void CallProcedure(host::EmulatedHost& host, const wchar_t* name, std::vector<host::Arg> args) {
+  const host::Result r = host.Call(name, std::move(args));
+  EXPECT_TRUE(r.ok) << host::Utf8(name);
+  EXPECT_TRUE(r.IsEmpty()) << host::Utf8(name) << " gave " << host::Utf8(r.Describe());
+}
+
+std::wstring CallForText(host::EmulatedHost& host, const wchar_t* name, std::vector<host::Arg> args) {
+  const host::Result r = host.Call(name, std::move(args));
+  EXPECT_TRUE(r.ok) << host::Utf8(name);
+  EXPECT_EQ(r.tag, static_cast<uint32_t>(v8abi::VTYPE_PWSTR))
+      << host::Utf8(name) << " gave " << host::Utf8(r.Describe());
+  return r.text;
 }
 
 }  // namespace testing_support

@@ -1,9 +1,12 @@
 // Helpers shared by the add-in's tests.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/lib/EmulatedHost.h"
 
@@ -41,8 +44,28 @@ class TempDir {
 };
 
 std::string ReadFileBytes(const std::wstring& path);
+bool Exists(const std::wstring& path);
+// The names of the files and folders directly in `dir`, without "." and "..".
+std::vector<std::wstring> FilesIn(const std::wstring& dir);
 
 // Windows-1251 text as UTF-16 (tests state Cyrillic expectations in the host's terms).
 std::wstring FromAnsi1251(const std::string& bytes);
+
+// Calls a method that reports success and writes no result value, and checks that it does.
+void CallProcedure(host::EmulatedHost& host, const wchar_t* name, std::vector<host::Arg> args = {});
+// Calls a method whose result is text, checks that it reports success with a string, and gives the text.
+std::wstring CallForText(host::EmulatedHost& host, const wchar_t* name, std::vector<host::Arg> args = {});
+
+// A fixture with its own emulated host and temporary folder, for methods that report success and write no
+// result value: Call checks both.
+class ProcedureTest : public ::testing::Test {
+ protected:
+  void Call(const wchar_t* name, std::vector<host::Arg> args = {}) {
+    CallProcedure(host_, name, std::move(args));
+  }
+
+  host::EmulatedHost host_;
+  TempDir dir_;
+};
 
 }  // namespace testing_support
