@@ -22,7 +22,16 @@ printf 'hosts: files\n' >"$work/nsswitch.conf"
 printf 'multi on\n' >"$work/host.conf"
 printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >"$work/resolv.conf"
 
-unshare --mount --uts --net --propagation private \
+# Without root the namespaces come with a user namespace of their own; where none can be made at all,
+# the test cannot be isolated and is skipped (CTest: exit code 77) rather than run against the machine.
+as_user=()
+[ "$(id -u)" -eq 0 ] || as_user=(--user --map-root-user)
+if ! unshare "${as_user[@]}" --mount --uts --net true 2>/dev/null; then
+  echo "with-hosts-file: cannot make private namespaces here; skipped" >&2
+  exit 77
+fi
+
+unshare "${as_user[@]}" --mount --uts --net --propagation private \
   bash -c '
     set -e
     hosts=$1 work=$2 name=$3

@@ -74,19 +74,25 @@ const char kDomain[] = "corp,dc=local";
 class LdapSlapd : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    dir_ = new std::string();
+    address_ = new std::string();
+    if (geteuid() != 0) return;
     char self[PATH_MAX] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     const std::string exe(self, n > 0 ? static_cast<size_t>(n) : 0);
-    dir_ =
-        new std::string(exe.substr(0, exe.find_last_of('/')) + "/slapd-native-" + std::to_string(getpid()));
-    address_ = new std::string(RunForOutput(kSourceRoot + "/scripts/slapd-start.sh '" + *dir_ + "'"));
+    *dir_ = exe.substr(0, exe.find_last_of('/')) + "/slapd-native-" + std::to_string(getpid());
+    *address_ = RunForOutput(kSourceRoot + "/scripts/slapd-start.sh '" + *dir_ + "'");
   }
   static void TearDownTestSuite() {
-    RunForOutput(kSourceRoot + "/scripts/slapd-stop.sh '" + *dir_ + "'");
+    if (!dir_->empty()) RunForOutput(kSourceRoot + "/scripts/slapd-stop.sh '" + *dir_ + "'");
     delete dir_;
     delete address_;
   }
-  void SetUp() override { ASSERT_FALSE(address_->empty()) << "the test directory server did not start"; }
+  void SetUp() override {
+    // The add-in speaks to port 389 only, which takes root to listen on.
+    if (geteuid() != 0) GTEST_SKIP() << "a directory server on port 389 needs root";
+    ASSERT_FALSE(address_->empty()) << "the test directory server did not start";
+  }
 
   static ldap::SearchOutcome Query(const ldap::SearchRequest& search,
                                    const std::string& password = kReaderPassword) {
