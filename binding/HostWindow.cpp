@@ -2,6 +2,7 @@
 // is hidden at an object's destruction or gone at unload.
 #include <cstring>
 
+#include "binding/WinHandles.h"
 #include "binding/v8napi.h"
 
 HWND HostMainWindow = nullptr;
@@ -21,10 +22,9 @@ BOOL CALLBACK FindHostWindowProc(HWND window, LPARAM) {
 }
 
 void EndHostProcess() {
-  HANDLE self = OpenProcess(PROCESS_TERMINATE, FALSE, GetCurrentProcessId());
-  if (self == nullptr) return;
-  TerminateProcess(self, 4);
-  CloseHandle(self);  // reached only when the termination was refused
+  // Closed only when the termination was refused.
+  const KernelHandle self(OpenProcess(PROCESS_TERMINATE, FALSE, GetCurrentProcessId()));
+  if (self) TerminateProcess(self.Get(), 4);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "binding/AnsiText.h"
+#include "binding/WinHandles.h"
 
 namespace {
 
@@ -31,9 +32,8 @@ const Settings& CurrentSettings() { return Current(); }
 
 void LoadSettings() {
   Current() = Settings();
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\V8Uzi", 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-  ReadString(key, L"CentralServerHost", Current().CentralServerHost);
-  ReadString(key, L"DefaultKeyPhrase", Current().DefaultKeyPhrase);
-  RegCloseKey(key);
+  RegistryKey key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\V8Uzi", 0, KEY_READ, key.Out()) != ERROR_SUCCESS) return;
+  ReadString(key.Get(), L"CentralServerHost", Current().CentralServerHost);
+  ReadString(key.Get(), L"DefaultKeyPhrase", Current().DefaultKeyPhrase);
 }

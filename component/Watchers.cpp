@@ -38,8 +38,8 @@ std::string UpperAnsi(const std::string& text) {
 
 std::unique_ptr<WatchThread> WatchThread::Start(const WatchSettings& settings) {
   std::unique_ptr<WatchThread> watch(new WatchThread(settings));
-  watch->stopEvent_ = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  watch->watching_ = UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  watch->stopEvent_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  watch->watching_.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!watch->stopEvent_ || !watch->watching_) return nullptr;
   // The thread holds its own reference to this module and drops it as it exits, so that a host
   // unloading the add-in while a watcher runs does not pull the code from under the thread.
@@ -48,7 +48,7 @@ std::unique_ptr<WatchThread> WatchThread::Start(const WatchSettings& settings) {
     return nullptr;
   }
   DWORD id = 0;
-  watch->thread_ = UniqueHandle(CreateThread(nullptr, 0, &WatchThread::Main, watch.get(), 0, &id));
+  watch->thread_.Reset(CreateThread(nullptr, 0, &WatchThread::Main, watch.get(), 0, &id));
   if (!watch->thread_) {
     FreeLibrary(watch->module_);
     return nullptr;
@@ -79,7 +79,7 @@ DWORD WINAPI WatchThread::Main(void* self) {
 
 void WatchThread::WatchDirectoryChanges() {
   // Overlapped, so that the wait for changes can also wait for the stop event.
-  UniqueHandle directory(CreateFileA(settings_.Directory.c_str(), GENERIC_READ, kShareAll, nullptr,
+  KernelHandle directory(CreateFileA(settings_.Directory.c_str(), GENERIC_READ, kShareAll, nullptr,
                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
                                      nullptr));
   if (!directory) {
@@ -87,7 +87,7 @@ void WatchThread::WatchDirectoryChanges() {
     if (!stopping_.load()) settings_.Sink(settings_.SinkContext, L"THREAD_ERROR", "INVALID_DIR_HANDLE");
     return;
   }
-  UniqueHandle readDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  KernelHandle readDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!readDone) return;
   const DWORD size = settings_.BufferSize;
   std::vector<DWORD> buffer((size + sizeof(DWORD) - 1) / sizeof(DWORD));  // the records are DWORD-aligned

@@ -9,45 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "binding/WinHandles.h"
 #include "component/portable/ChangeRecords.h"
 
 namespace watchers {
 
 // Large enough that a burst of thousands of changes between two reads is not reported as lost.
 constexpr uint32_t kReadBufferSize = 64 * 1024;
-
-// Owns a kernel handle; closes it when it goes.
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  ~UniqueHandle() { Reset(); }
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.Release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      handle_ = other.Release();
-    }
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-  HANDLE Get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  HANDLE Release() {
-    HANDLE h = handle_;
-    handle_ = nullptr;
-    return h;
-  }
-  void Reset() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 // Where a watcher's events go. The add-in posts them to the host with the source "TARVEX".
 using EventSink = void (*)(void* context, const wchar_t* eventName, const std::string& ansiData);
@@ -86,10 +54,10 @@ class WatchThread {
   void Post(const ChangeRecord& record);
 
   const WatchSettings settings_;
-  UniqueHandle stopEvent_;
-  UniqueHandle watching_;  // set once the first read is pending, or when the thread ends
+  KernelHandle stopEvent_;
+  KernelHandle watching_;  // set once the first read is pending, or when the thread ends
   std::atomic<bool> stopping_{false};
-  UniqueHandle thread_;
+  KernelHandle thread_;
   HMODULE module_ = nullptr;  // keeps this code loaded while the thread runs
 };
 

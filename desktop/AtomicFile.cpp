@@ -6,28 +6,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "binding/WinHandles.h"
 #include "desktop/portable/TempSibling.h"
 
 namespace {
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE h) : h_(h) {}
-  ~FileHandle() { Close(); }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  bool Valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE Get() const { return h_; }
-  bool Close() {
-    if (!Valid()) return true;
-    const bool ok = CloseHandle(h_) != FALSE;
-    h_ = INVALID_HANDLE_VALUE;
-    return ok;
-  }
-
- private:
-  HANDLE h_;
-};
 
 bool WriteAll(HANDLE file, const std::string& bytes) {
   size_t done = 0;
@@ -45,11 +27,12 @@ enum class Scratch { Filled, Taken, Failed };
 // Creates the scratch file (never opening one that exists) and fills it. When it was created but could
 // not be filled, it is removed again.
 Scratch FillScratch(const std::wstring& scratch, const std::string& bytes) {
-  FileHandle file(
+  KernelHandle file(
       CreateFileW(scratch.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return GetLastError() == ERROR_FILE_EXISTS ? Scratch::Taken : Scratch::Failed;
+  if (!file) return GetLastError() == ERROR_FILE_EXISTS ? Scratch::Taken : Scratch::Failed;
   const bool ok = WriteAll(file.Get(), bytes) && FlushFileBuffers(file.Get());
-  if (file.Close() && ok) return Scratch::Filled;
+  // A write the system could not finish may show only when the file is closed.
+  if (CloseHandle(file.Release()) && ok) return Scratch::Filled;
   DeleteFileW(scratch.c_str());
   return Scratch::Failed;
 }

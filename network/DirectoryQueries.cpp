@@ -49,7 +49,7 @@ std::vector<ldap::Entry> QueryDirectory(const std::string& server, const std::st
   const std::optional<in_addr> address = net::ResolveDestination(server);
   if (!address) return {};
   net::Socket connection(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-  if (!connection.Valid()) return {};
+  if (!connection) return {};
   const sockaddr_in peer = net::MakeAddress(*address, kLdapPort);
   if (connect(connection.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0) return {};
   WinsockTransport transport(connection.Get());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "binding/WinHandles.h"
 #include "component/Handlers.h"
 #include "network/HostNames.h"
 #include "network/Sockets.h"
@@ -54,16 +55,23 @@ std::string AccountName() {
   return std::string(name, strnlen(name, sizeof(name)));
 }
 
+// Text that the terminal services hand out and take back with WTSFreeMemory.
+struct WtsTextTraits {
+  using Handle = LPSTR;
+  static Handle Empty() { return nullptr; }
+  static bool IsEmpty(Handle text) { return text == nullptr; }
+  static void Close(Handle text) { WTSFreeMemory(text); }
+};
+
 // The user of the lowest-numbered occupied session among 0 to 10, or "".
 std::string FirstSessionUser() {
   for (DWORD session = 0; session <= 10; ++session) {
-    LPSTR buffer = nullptr;
+    Owned<WtsTextTraits> buffer;
     DWORD bytes = 0;
-    if (!WTSQuerySessionInformationA(WTS_CURRENT_SERVER_HANDLE, session, WTSUserName, &buffer, &bytes))
+    if (!WTSQuerySessionInformationA(WTS_CURRENT_SERVER_HANDLE, session, WTSUserName, buffer.Out(), &bytes))
       continue;
     std::string user;
-    if (buffer != nullptr && bytes > 1) user.assign(buffer, strnlen(buffer, bytes));
-    if (buffer != nullptr) WTSFreeMemory(buffer);
+    if (buffer && bytes > 1) user.assign(buffer.Get(), strnlen(buffer.Get(), bytes));
     if (!user.empty()) return user;
   }
   return std::string();

@@ -15,7 +15,7 @@ uint8_t EchoTimeToLive(const std::string& host, uint32_t timeoutMs) {
   const std::optional<in_addr> address = net::ResolveDestination(host);
   if (!address) return 0;
   net::Socket s(socket(AF_INET, SOCK_RAW, IPPROTO_ICMP));
-  if (!s.Valid()) return 0;  // no rights for a raw socket
+  if (!s) return 0;  // no rights for a raw socket
   const int ttl = icmp::kRequestTimeToLive;
   setsockopt(s.Get(), IPPROTO_IP, IP_TTL, reinterpret_cast<const char*>(&ttl), sizeof(ttl));
 

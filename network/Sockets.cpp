@@ -15,22 +15,6 @@ WinsockSession::~WinsockSession() {
   if (started_) WSACleanup();
 }
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) Reset(other.Release());
-  return *this;
-}
-
-SOCKET Socket::Release() {
-  SOCKET s = socket_;
-  socket_ = INVALID_SOCKET;
-  return s;
-}
-
-void Socket::Reset(SOCKET s) {
-  if (socket_ != INVALID_SOCKET) closesocket(socket_);
-  socket_ = s;
-}
-
 std::optional<in_addr> ResolveDestination(const std::string& host) {
   in_addr address{};
   uint32_t value = 0;

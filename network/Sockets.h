@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "binding/WinHandles.h"
+
 namespace net {
 
 // WSAStartup for the life of the object and WSACleanup after a successful start. The library counts
@@ -25,25 +27,14 @@ class WinsockSession {
   bool started_ = false;
 };
 
-// Owns one socket; closes it when dropped.
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(SOCKET s) : socket_(s) {}
-  ~Socket() { Reset(); }
-  Socket(Socket&& other) noexcept : socket_(other.Release()) {}
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-
-  SOCKET Get() const { return socket_; }
-  bool Valid() const { return socket_ != INVALID_SOCKET; }
-  SOCKET Release();
-  void Reset(SOCKET s = INVALID_SOCKET);
-
- private:
-  SOCKET socket_ = INVALID_SOCKET;
+// A socket that closes itself when dropped.
+struct SocketTraits {
+  using Handle = SOCKET;
+  static Handle Empty() { return INVALID_SOCKET; }
+  static bool IsEmpty(Handle s) { return s == INVALID_SOCKET; }
+  static void Close(Handle s) { closesocket(s); }
 };
+using Socket = Owned<SocketTraits>;
 
 // How the network methods reach a host: "LOCALHOST" in any letter case is 127.0.0.1, a dotted address is
 // used as it is, any other name is looked up and its first address taken. Nothing when the name does not

@@ -40,16 +40,13 @@ TUDPForm::TUDPForm() = default;
 
 TUDPForm::~TUDPForm() {
   stopping_ = true;
-  if (thread_ != nullptr) {
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
-  }
+  if (thread_) WaitForSingleObject(thread_.Get(), INFINITE);
 }
 
 TUDPForm::BindResult TUDPForm::Activate() {
   if (!session_.Started()) return BindResult::Failed;
   socket_.Reset(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-  if (!socket_.Valid()) return BindResult::Failed;
+  if (!socket_) return BindResult::Failed;
   in_addr any{};
   any.s_addr = htonl(INADDR_ANY);
   const sockaddr_in local = net::MakeAddress(any, udp::SocketPort(defaultPort_));
@@ -63,8 +60,8 @@ TUDPForm::BindResult TUDPForm::Activate() {
     module_ = nullptr;
     return BindResult::Failed;
   }
-  thread_ = CreateThread(nullptr, 0, &TUDPForm::ReceiveThread, this, 0, nullptr);
-  if (thread_ == nullptr) {
+  thread_.Reset(CreateThread(nullptr, 0, &TUDPForm::ReceiveThread, this, 0, nullptr));
+  if (!thread_) {
     FreeLibrary(module_);
     module_ = nullptr;
     return BindResult::Failed;
@@ -75,14 +72,14 @@ TUDPForm::BindResult TUDPForm::Activate() {
 uint16_t TUDPForm::BoundPort() const {
   sockaddr_in local{};
   int size = sizeof(local);
-  if (!socket_.Valid() || getsockname(socket_.Get(), reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+  if (!socket_ || getsockname(socket_.Get(), reinterpret_cast<sockaddr*>(&local), &size) != 0) {
     return 0;
   }
   return ntohs(local.sin_port);
 }
 
 bool TUDPForm::SendFrom(const sockaddr_in& to, const char* data, size_t size) const {
-  if (!socket_.Valid()) return false;
+  if (!socket_) return false;
   return sendto(socket_.Get(), data, static_cast<int>(size), 0, reinterpret_cast<const sockaddr*>(&to),
                 sizeof(to)) != SOCKET_ERROR;
 }
@@ -161,8 +158,8 @@ namespace handlers {
 
 void UDPCreate(MethodCall& call) {
   UDPStartPort.store(call.Integer(1));
-  HANDLE thread = CreateThread(nullptr, 0, &StartUDPListener, nullptr, 0, nullptr);
-  if (thread != nullptr) CloseHandle(thread);
+  // The start-up runs on its own: its handle is closed at once.
+  KernelHandle(CreateThread(nullptr, 0, &StartUDPListener, nullptr, 0, nullptr));
   Sleep(kUdpCreateWaitMs);
   call.ReturnInteger(UDPListenerPort.load());
 }
@@ -176,7 +173,7 @@ void UDPSend(MethodCall& call) {
   net::WinsockSession session;
   if (!session.Started()) return;
   net::Socket client(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-  if (!client.Valid()) return;
+  if (!client) return;
 
   std::optional<in_addr> to;
   const bool broadcast = udp::IsBlank(host);

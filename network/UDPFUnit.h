@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "binding/WinHandles.h"
 #include "network/Sockets.h"
 
 // One listener: a UDP socket bound on all local addresses and the thread that turns its datagrams into
@@ -40,7 +41,7 @@ class TUDPForm {
   int32_t defaultPort_ = 100;
   net::WinsockSession session_;
   net::Socket socket_;
-  HANDLE thread_ = nullptr;
+  KernelHandle thread_;
   HMODULE module_ = nullptr;  // held by the receive thread, so that an unload cannot pull its code away
   std::atomic<bool> stopping_{false};
 };

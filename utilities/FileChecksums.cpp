@@ -3,9 +3,9 @@
 
 #include <vector>
 
+#include "binding/WinHandles.h"
 #include "component/Handlers.h"
 #include "utilities/FileExistence.h"
-#include "utilities/WinHandles.h"
 #include "utilities/portable/CRCunit.h"
 #include "utilities/portable/Md5.h"
 
@@ -15,7 +15,7 @@ constexpr DWORD kBlockSize = 65536;
 
 // Feeds every block of the file to `consume`; false when a read fails.
 template <class Consume>
-bool ReadBlocks(const FileHandle& file, Consume consume) {
+bool ReadBlocks(const KernelHandle& file, Consume consume) {
   std::vector<unsigned char> buffer(kBlockSize);
   for (;;) {
     DWORD got = 0;
@@ -28,8 +28,9 @@ bool ReadBlocks(const FileHandle& file, Consume consume) {
 }  // namespace
 
 std::optional<uint32_t> FileCrc32(const std::string& name) {
-  FileHandle file(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  KernelHandle file(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::nullopt;
   uint32_t crc = kCrc32Start;
   const bool read =
@@ -39,8 +40,8 @@ std::optional<uint32_t> FileCrc32(const std::string& name) {
 }
 
 std::string FileMd5Hex(const std::string& name) {
-  FileHandle file(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  KernelHandle file(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::string();
   Md5 md5;
   if (!ReadBlocks(file, [&md5](const unsigned char* p, DWORD n) { md5.Update(p, n); })) return std::string();

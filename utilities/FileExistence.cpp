@@ -1,6 +1,6 @@
 #include "utilities/FileExistence.h"
 
-#include "utilities/WinHandles.h"
+#include "binding/WinHandles.h"
 #include "utilities/portable/PackedFileDate.h"
 
 std::optional<uint32_t> ExistingFileDate(const std::string& name) {

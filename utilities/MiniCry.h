@@ -8,7 +8,30 @@
 
 #include <string>
 
-#include "utilities/WinHandles.h"
+#include "binding/WinHandles.h"
+
+// Owners of the CryptoAPI objects, whose empty value is 0.
+struct CryptProviderTraits {
+  using Handle = HCRYPTPROV;
+  static Handle Empty() { return 0; }
+  static bool IsEmpty(Handle h) { return h == 0; }
+  static void Close(Handle h) { CryptReleaseContext(h, 0); }
+};
+struct CryptHashTraits {
+  using Handle = HCRYPTHASH;
+  static Handle Empty() { return 0; }
+  static bool IsEmpty(Handle h) { return h == 0; }
+  static void Close(Handle h) { CryptDestroyHash(h); }
+};
+struct CryptKeyTraits {
+  using Handle = HCRYPTKEY;
+  static Handle Empty() { return 0; }
+  static bool IsEmpty(Handle h) { return h == 0; }
+  static void Close(Handle h) { CryptDestroyKey(h); }
+};
+using CryptProvider = Owned<CryptProviderTraits>;
+using CryptHash = Owned<CryptHashTraits>;
+using CryptKey = Owned<CryptKeyTraits>;
 
 struct CipherKey {
   CryptProvider provider;  // released after the key (members are destroyed in reverse order)

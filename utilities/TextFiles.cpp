@@ -4,15 +4,15 @@
 #include <new>
 #include <stdexcept>
 
+#include "binding/WinHandles.h"
 #include "component/Handlers.h"
 #include "utilities/FileDates.h"
 #include "utilities/FileExistence.h"
 #include "utilities/LineOrder.h"
-#include "utilities/WinHandles.h"
 
 std::optional<LineList> LoadLineList(const std::string& name) {
-  FileHandle file(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  KernelHandle file(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::nullopt;
   try {
     std::string bytes;
