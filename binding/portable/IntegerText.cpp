@@ -1,15 +1,6 @@
 #include "binding/portable/IntegerText.h"
 
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
+#include "binding/portable/HexDigit.h"
 
 bool ParseIntegerText(const std::string& text, int32_t& value) {
   size_t i = 0;
@@ -30,7 +21,7 @@ bool ParseIntegerText(const std::string& text, int32_t& value) {
   if (hex) {
     uint64_t bits = 0;
     for (; i < text.size(); ++i) {
-      int d = HexDigit(text[i]);
+      int d = HexDigitValue(text[i]);
       if (d < 0) return false;
       bits = bits * 16 + static_cast<uint64_t>(d);
       if (bits > 0xFFFFFFFFull) return false;
