@@ -12,7 +12,7 @@ need_pkgs=(
   googletest locales
   libz-mingw-w64-dev
   slapd ldap-utils
-  iproute2 nftables util-linux iputils-ping
+  iproute2 nftables util-linux mount iputils-ping
 )
 
 sudo_cmd=()
