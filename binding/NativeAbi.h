@@ -46,10 +46,10 @@ struct HostValue {
     void* ptr;
     WChar* wstr;
     uint8_t raw[8];
-  } value;                  // offset 0
-  uint8_t rest[32];         // offset 8
-  uint32_t elementCount;    // offset 40
-  uint32_t tagWord;         // offset 44: the tag in the low 16 bits, the upper 16 bits zero when we write
+  } value;                // offset 0
+  uint8_t rest[32];       // offset 8
+  uint32_t elementCount;  // offset 40
+  uint32_t tagWord;       // offset 44: the tag in the low 16 bits, the upper 16 bits zero when we write
 
   uint32_t tag() const { return tagWord & kTagMask; }
 };

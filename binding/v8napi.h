@@ -121,7 +121,6 @@ void SetResultInteger(TV8UserObject* object, HostValue* value, int32_t n);
 void SetResultBool(TV8UserObject* object, HostValue* value, bool b);
 v8abi::WChar* CopyToHostString(void* memManager, const std::wstring& text);
 
-
 // ---- Library load and unload, called from the DLL entry point ----
 void FindHostMainWindow();
 void UnloadGuard();

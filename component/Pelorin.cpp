@@ -46,8 +46,8 @@ using R = ResultKind;
 using namespace handlers;
 
 std::vector<MethodRow> MethodTable() {
-  const std::vector<Default> watcherDefaults = {Str(1, L""),       Bool(2, true), Bool(3, false),
-                                                Bool(4, false),    Bool(5, false), Str(6, L".*")};
+  const std::vector<Default> watcherDefaults = {Str(1, L""),    Bool(2, true),  Bool(3, false),
+                                                Bool(4, false), Bool(5, false), Str(6, L".*")};
   return {
       {L"SetThread1", L"Каталог1", 6, Invoke<SetThread1>, R::Integer, watcherDefaults},
       {L"SetThread2", L"Каталог2", 6, Invoke<SetThread2>, R::Integer, watcherDefaults},
@@ -67,22 +67,42 @@ std::vector<MethodRow> MethodTable() {
       {L"SleepTime", L"Задержка", 1, Invoke<SleepTime>, R::None, {Int(1, 100)}},
       {L"IMAPSendAlert", L"IMAPСообщение", 1, Invoke<IMAPSendAlert>, R::None, {Str(1, L"Test")}},
       {L"Ping", L"Пинг", 2, Invoke<Ping>, R::Boolean, {Int(2, 2500)}},
-      {L"UDPSend", L"UDP_Сообщение", 3, Invoke<UDPSend>, R::None,
+      {L"UDPSend",
+       L"UDP_Сообщение",
+       3,
+       Invoke<UDPSend>,
+       R::None,
        {Str(1, L"nil_message"), Int(2, 8050), Str(3, L"")}},
       {L"UDPCreate", L"UDP_Создать", 1, Invoke<UDPCreate>, R::Integer, {Int(1, 8050)}},
       {L"EncryptString", L"ШифроватьСтроку", 2, Invoke<EncryptString>, R::Text, {KeyPhraseSetting(2)}},
       {L"DecryptString", L"ДешифроватьСтроку", 2, Invoke<DecryptString>, R::Text, {KeyPhraseSetting(2)}},
-      {L"MessageFormAddLine", L"ИнформОкноДобавитьСтроку", 1, Invoke<MessageFormAddLine>, R::None,
+      {L"MessageFormAddLine",
+       L"ИнформОкноДобавитьСтроку",
+       1,
+       Invoke<MessageFormAddLine>,
+       R::None,
        {Str(1, L"")}},
-      {L"MessageFormSaveToFile", L"ИнформОкноСохратить", 2, Invoke<MessageFormSaveToFile>, R::None,
+      {L"MessageFormSaveToFile",
+       L"ИнформОкноСохратить",
+       2,
+       Invoke<MessageFormSaveToFile>,
+       R::None,
        {Bool(2, false)}},
-      {L"MessageFormShowMode", L"ИнформОкноПоказать", 1, Invoke<MessageFormShowMode>, R::None,
+      {L"MessageFormShowMode",
+       L"ИнформОкноПоказать",
+       1,
+       Invoke<MessageFormShowMode>,
+       R::None,
        {Bool(1, true)}},
       {L"CreateMessageForm", L"СоздатьИнформОкно", 1, Invoke<CreateMessageForm>, R::None, {Bool(1, false)}},
       {L"DomainUserInfo", L"ПользовательДоменаИнформация", 5, Invoke<DomainUserInfo>, R::Text, {}},
       {L"MaxMain", L"МаксимизироватьГлавное", 0, Invoke<MaxMain>, R::None, {}},
-      {L"GetDomainComputersFromOrg", L"КомпьютерыДоменаПоОрганизации", 5, Invoke<GetDomainComputersFromOrg>,
-       R::Text, {}},
+      {L"GetDomainComputersFromOrg",
+       L"КомпьютерыДоменаПоОрганизации",
+       5,
+       Invoke<GetDomainComputersFromOrg>,
+       R::Text,
+       {}},
       {L"NetUser", L"СетевойПользователь", 0, Invoke<NetUser>, R::Text, {}},
       {L"DesktopUser", L"ПользовательРабочегоСтола", 0, Invoke<DesktopUser>, R::Text, {}},
       {L"FileMD5", L"MD5Файла", 1, Invoke<FileMD5>, R::Text, {}},
@@ -125,7 +145,7 @@ TV8Net::~TV8Net() { DestructionGuard(); }
 bool TV8Net::DoInit() {
   if (Connection != nullptr) {
     SlotOf<connection::SetEventBufferDepth>(Connection, connection::kSetEventBufferDepth)(Connection,
-                                                                                         kEventBufferDepth);
+                                                                                          kEventBufferDepth);
   }
   return TV8UserObject::DoInit();
 }

@@ -32,8 +32,8 @@ class BindingTest : public ::testing::Test {
     return s;
   }
   bool DefaultOf(const wchar_t* method, int32_t param, HostValue& value) {
-    return SlotOf<langext::GetParamDefValue>(Ext(), langext::kGetParamDefValue)(Ext(), FindMethod(method), param,
-                                                                                &value);
+    return SlotOf<langext::GetParamDefValue>(Ext(), langext::kGetParamDefValue)(Ext(), FindMethod(method),
+                                                                                param, &value);
   }
 
   void TearDown() override {
@@ -227,7 +227,8 @@ TEST_F(BindingTest, StringDefaultsCarryTheirLengthAndStayTheAddInsOwn) {
   EXPECT_FALSE(DefaultOf(L"SetTimer", 2, untouched));
   EXPECT_FALSE(DefaultOf(L"Test", 0, untouched));
   EXPECT_EQ(untouched.value.i4, 77);
-  EXPECT_FALSE(SlotOf<langext::GetParamDefValue>(Ext(), langext::kGetParamDefValue)(Ext(), 99, 0, &untouched));
+  EXPECT_FALSE(
+      SlotOf<langext::GetParamDefValue>(Ext(), langext::kGetParamDefValue)(Ext(), 99, 0, &untouched));
 }
 
 TEST_F(BindingTest, MethodsWithoutResultLeaveItEmptyAndIndexesOutsideTheTableFail) {

@@ -1,6 +1,5 @@
 // The console host run as a user runs it: a script file in, results and messages out.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <string>
@@ -68,17 +67,20 @@ TEST(ConsoleHost, RunsStatementsByEitherNameWithDefaultsAndProperties) {
       "pump 10\n");
   EXPECT_EQ(run.exitCode, 0u) << run.output;
   EXPECT_NE(run.output.find("Test = Undefined\n"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("\xD0\xA2\xD0\xB5\xD1\x81\xD1\x82 = Undefined\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\xD0\xA2\xD0\xB5\xD1\x81\xD1\x82 = Undefined\n"), std::string::npos)
+      << run.output;
   EXPECT_NE(run.output.find("LampColor = Undefined\n"), std::string::npos) << run.output;
 }
 
 TEST(ConsoleHost, DescribesTheTableThroughTheHostInterfaces) {
   HostRun run = RunConsoleHost(L"--describe");
   EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_NE(run.output.find("17 Ping / \xD0\x9F\xD0\xB8\xD0\xBD\xD0\xB3 (2) defaults: -, 2500\n"), std::string::npos)
+  EXPECT_NE(run.output.find("17 Ping / \xD0\x9F\xD0\xB8\xD0\xBD\xD0\xB3 (2) defaults: -, 2500\n"),
+            std::string::npos)
       << run.output;
-  EXPECT_NE(run.output.find("18 UDPSend / UDP_\xD0\xA1\xD0\xBE\xD0\xBE\xD0\xB1\xD1\x89\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5"
-                            " (3) defaults: \"nil_message\", 8050, \"\"\n"),
+  EXPECT_NE(run.output.find(
+                "18 UDPSend / UDP_\xD0\xA1\xD0\xBE\xD0\xBE\xD0\xB1\xD1\x89\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5"
+                " (3) defaults: \"nil_message\", 8050, \"\"\n"),
             std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("property 0 PropertyMainTimerInterval / "), std::string::npos);

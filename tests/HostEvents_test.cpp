@@ -11,9 +11,8 @@ namespace {
 
 bool Post(host::Connection& c, const wchar_t* data) {
   Iface conn = c.Interface();
-  return SlotOf<connection::ExternalEvent>(conn, connection::kExternalEvent)(conn, const_cast<WChar*>(L"SRC"),
-                                                                            const_cast<WChar*>(L"EV"),
-                                                                            const_cast<WChar*>(data));
+  return SlotOf<connection::ExternalEvent>(conn, connection::kExternalEvent)(
+      conn, const_cast<WChar*>(L"SRC"), const_cast<WChar*>(L"EV"), const_cast<WChar*>(data));
 }
 
 TEST(HostEventQueue, HoldsOneUnhandledEventUntilRaisedAndRefusesBeyondItsDepth) {

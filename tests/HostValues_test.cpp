@@ -14,7 +14,9 @@ namespace {
 struct Counted {
   void** table;
   int releases;
-  static uint32_t V8_CALL Release(Iface self) { return static_cast<uint32_t>(++static_cast<Counted*>(self)->releases); }
+  static uint32_t V8_CALL Release(Iface self) {
+    return static_cast<uint32_t>(++static_cast<Counted*>(self)->releases);
+  }
 };
 
 class HostValuesTest : public ::testing::Test {
@@ -44,8 +46,16 @@ TEST_F(HostValuesTest, IntegerReadsOfEveryTag) {
     int32_t integer;
     bool boolean;
   };
-  auto i4 = [](int32_t n) { HostValue v = Tagged(VTYPE_I4); v.value.i4 = n; return v; };
-  auto r8 = [](double d) { HostValue v = Tagged(VTYPE_R8); v.value.r8 = d; return v; };
+  auto i4 = [](int32_t n) {
+    HostValue v = Tagged(VTYPE_I4);
+    v.value.i4 = n;
+    return v;
+  };
+  auto r8 = [](double d) {
+    HostValue v = Tagged(VTYPE_R8);
+    v.value.r8 = d;
+    return v;
+  };
   HostValue i2 = Tagged(VTYPE_I2);
   i2.value.i2 = 300;
   HostValue ui1 = Tagged(VTYPE_UI1);
@@ -61,10 +71,20 @@ TEST_F(HostValuesTest, IntegerReadsOfEveryTag) {
   HostValue flagged = i4(12);
   flagged.tagWord |= 0x2000;  // flags above the type are ignored
   const Case cases[] = {
-      {i4(-5), -5, true},   {r8(2.9), 2, true},   {r8(-2.9), -2, true},  {r8(0.5), 0, false},
-      {r8(4294967301.0), 5, true},                 {r8(1e300), 0, false}, {i2, 300, true},
-      {ui1, 200, true},     {r4, -7, true},       {date, 45000, true},   {error, -9, true},
-      {boolTrue, 0, true},  {Tagged(VTYPE_EMPTY), 0, false},            {flagged, 12, true},
+      {i4(-5), -5, true},
+      {r8(2.9), 2, true},
+      {r8(-2.9), -2, true},
+      {r8(0.5), 0, false},
+      {r8(4294967301.0), 5, true},
+      {r8(1e300), 0, false},
+      {i2, 300, true},
+      {ui1, 200, true},
+      {r4, -7, true},
+      {date, 45000, true},
+      {error, -9, true},
+      {boolTrue, 0, true},
+      {Tagged(VTYPE_EMPTY), 0, false},
+      {flagged, 12, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParamAsInteger(&c.value), c.integer) << "tag " << c.value.tag();
@@ -75,8 +95,8 @@ TEST_F(HostValuesTest, IntegerReadsOfEveryTag) {
 
 TEST_F(HostValuesTest, TextsReadAsIntegersInTheHostsForm) {
   const std::pair<const wchar_t*, int32_t> cases[] = {
-      {L"42", 42},  {L"  42", 42},  {L"42 ", 0},          {L"$1F", 31},
-      {L"0x10", 16}, {L"-$10", -16}, {L"2147483648", 0},  {L"-2147483648", INT32_MIN},
+      {L"42", 42},   {L"  42", 42},  {L"42 ", 0},        {L"$1F", 31},
+      {L"0x10", 16}, {L"-$10", -16}, {L"2147483648", 0}, {L"-2147483648", INT32_MIN},
       {L"", 0},      {L"abc", 0},    {L"$FFFFFFFF", -1},
   };
   for (const auto& [text, expected] : cases) {

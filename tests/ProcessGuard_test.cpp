@@ -1,7 +1,6 @@
 // The guard that ends the host process (exit code 4) when the add-in is destroyed while the host's main
 // window is hidden, or unloaded after that window has gone. Each case runs in a child process.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <cstdlib>
@@ -23,7 +22,8 @@ DWORD RunChild(const std::wstring& mode, const wchar_t* test = L"GuardChild.Run"
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
-  BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  BOOL started =
+      CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
   SetEnvironmentVariableW(kModeVariable, nullptr);
   if (!started) return 0xFFFFFFFF;
   WaitForSingleObject(pi.hProcess, 60000);
@@ -59,12 +59,9 @@ TEST(GuardChild, Run) {
 
 TEST(ProcessGuard, EndsTheProcessOnlyWhenTheMainWindowIsHiddenOrGone) {
   const std::pair<const wchar_t*, DWORD> cases[] = {
-      {L"visible", kGoesOn},
-      {L"minimised-at-destroy", kGoesOn},
-      {L"frame-class", kGoesOn},
-      {L"hidden-at-destroy", 4},
-      {L"hidden-later", 4},
-      {L"gone-at-unload", 4},
+      {L"visible", kGoesOn},     {L"minimised-at-destroy", kGoesOn},
+      {L"frame-class", kGoesOn}, {L"hidden-at-destroy", 4},
+      {L"hidden-later", 4},      {L"gone-at-unload", 4},
   };
   for (const auto& [mode, expected] : cases) {
     EXPECT_EQ(RunChild(mode), expected) << host::Utf8(mode);
@@ -109,8 +106,8 @@ TEST(DiscoveryChild, Run) {
   host::EmulatedHost h(options);
   const intptr_t found = h.Call(L"Main1CHandle").integer;
   const DWORD code = found == reinterpret_cast<intptr_t>(h.MainWindow()) ? kFoundMainWindow
-                     : found == 0                                         ? kFoundNothing
-                                                                          : kFoundOther;
+                     : found == 0                                        ? kFoundNothing
+                                                                         : kFoundOther;
   TerminateProcess(GetCurrentProcess(), code);
 }
 

@@ -7,7 +7,6 @@ Connection* Owner(v8abi::Iface self) { return reinterpret_cast<Connection*>(stat
 std::wstring Copy(const v8abi::WChar* text) { return text != nullptr ? std::wstring(text) : std::wstring(); }
 }  // namespace
 
-
 Connection::Connection() {
   for (void*& slot : slots_) slot = reinterpret_cast<void*>(&Connection::Ignored);
   slots_[v8abi::connection::kDestructor] = nullptr;

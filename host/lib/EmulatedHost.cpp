@@ -6,7 +6,6 @@ namespace host {
 
 using namespace v8abi;
 
-
 namespace {
 
 const wchar_t kMdiClass[] = L"V8MDIClient";
@@ -102,14 +101,14 @@ EmulatedHost::~EmulatedHost() {
 
 void EmulatedHost::CreateWindows() {
   RegisterClasses(options_.mainClass);
-  mainWindow_ = CreateWindowExW(0, options_.mainClass.c_str(), L"1C:Предприятие", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0,
-                                options_.mainWidth, options_.mainHeight, nullptr, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
+  mainWindow_ = CreateWindowExW(0, options_.mainClass.c_str(), L"1C:Предприятие",
+                                WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, options_.mainWidth,
+                                options_.mainHeight, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   RECT client{};
   GetClientRect(mainWindow_, &client);
-  mdiClient_ = CreateWindowExW(WS_EX_CLIENTEDGE, kMdiClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
-                               client.right, client.bottom, mainWindow_, nullptr, GetModuleHandleW(nullptr),
-                               nullptr);
+  mdiClient_ =
+      CreateWindowExW(WS_EX_CLIENTEDGE, kMdiClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                      client.right, client.bottom, mainWindow_, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (options_.showMainWindow) {
     ShowWindow(mainWindow_, SW_SHOW);
     UpdateWindow(mainWindow_);
@@ -176,8 +175,9 @@ bool EmulatedHost::UnloadLibrary() {
   getClassObject_ = nullptr;
   destroyObject_ = nullptr;
   HMODULE stillThere = nullptr;
-  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(library), &stillThere) != 0;
+  return GetModuleHandleExW(
+             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+             reinterpret_cast<LPCWSTR>(library), &stillThere) != 0;
 }
 
 void EmulatedHost::DestroyWindows() {
@@ -409,7 +409,8 @@ std::string Utf8(const std::wstring& text) {
   int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
                               nullptr);
   std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                      nullptr);
   return out;
 }
 

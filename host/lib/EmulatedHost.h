@@ -33,12 +33,12 @@ class MemoryManager {
   void* Interface() { return &table_; }
 
   void RefuseAllocations(bool refuse) { refuse_ = refuse; }
-  size_t LiveBlocks() const;            // handed out and not yet freed
-  size_t Allocations() const;           // all granted requests so far
-  size_t BadFrees() const;              // frees of blocks never handed out or freed twice
+  size_t LiveBlocks() const;               // handed out and not yet freed
+  size_t Allocations() const;              // all granted requests so far
+  size_t BadFrees() const;                 // frees of blocks never handed out or freed twice
   size_t SizeOf(const void* block) const;  // 0 when the block is not live
   bool Owns(const void* block) const;
-  void Free(void* block);               // the host's own release of a block it owns
+  void Free(void* block);  // the host's own release of a block it owns
 
  private:
   static bool V8_CALL Alloc(v8abi::Iface self, void** block, uint32_t size);
@@ -118,7 +118,7 @@ Arg A(bool b);
 
 // A result as the script sees it: a copy taken before the host released the value.
 struct Result {
-  bool ok = false;      // what CallAsFunc answered
+  bool ok = false;  // what CallAsFunc answered
   uint32_t tag = 0;
   std::wstring text;
   int32_t integer = 0;
@@ -145,7 +145,8 @@ class EmulatedHost {
  public:
   struct Options {
     std::wstring dllPath = L"V8Uzi.dll";
-    std::wstring mainClass = L"V8TopLevelFrameSDI";  // the platform's SDI frame; some versions use V8TopLevelFrame
+    std::wstring mainClass =
+        L"V8TopLevelFrameSDI";  // the platform's SDI frame; some versions use V8TopLevelFrame
     bool showMainWindow = true;
     int mainWidth = 1024, mainHeight = 768;
   };
