@@ -4,7 +4,7 @@ BUILD ?= build
 NATIVE ?= $(BUILD)-native
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build native demo test bench screenshots clean
+.PHONY: setup build native demo test bench screenshots fuzz clean
 
 setup:
 	@./scripts/setup.sh
@@ -26,6 +26,9 @@ test: build native
 
 bench: build
 	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(BUILD)
+
+fuzz: setup
+	@./scripts/fuzz.sh $(FUZZ_SECONDS)
 
 screenshots: build
 	@./scripts/screenshots.sh $(BUILD)
