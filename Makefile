@@ -1,6 +1,7 @@
 # make demo: set up, build and run the tour through the console host.
 # make test: set up, build and run every test.
 BUILD ?= build
+WIN64 ?= $(BUILD)/win64
 NATIVE ?= $(BUILD)-native
 JOBS ?= $(shell nproc)
 
@@ -9,9 +10,12 @@ JOBS ?= $(shell nproc)
 setup:
 	@./scripts/setup.sh
 
+# The 32-bit build in $(BUILD), the 64-bit one in $(WIN64): the same sources and tests for both.
 build: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=scripts/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(WIN64) -DCMAKE_TOOLCHAIN_FILE=scripts/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(WIN64) -j $(JOBS)
 
 native: setup
 	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Debug >/dev/null
@@ -23,6 +27,7 @@ demo: build
 test: build native
 	@cd $(NATIVE) && ctest --output-on-failure
 	@./scripts/with-wine.sh $(BUILD) sh -c 'cd $(BUILD) && ctest --output-on-failure -j 2'
+	@./scripts/with-wine.sh $(BUILD) sh -c 'cd $(WIN64) && ctest --output-on-failure -j 2'
 
 bench: build
 	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(BUILD)

@@ -13,7 +13,7 @@ namespace {
 
 bool HostAlloc(void* memManager, void** block, uint32_t size) {
   if (memManager == nullptr) return false;
-  return SlotOf<memory::AllocMemory>(memManager, memory::kAllocMemory)(memManager, block, size);
+  return TableOf<MemoryManagerTable>(memManager).AllocMemory(memManager, block, size);
 }
 
 void SetTag(HostValue* value, uint16_t tag) { value->tagWord = tag; }
@@ -33,14 +33,14 @@ void ClearHostValue(TV8UserObject* object, HostValue* value) {
     case VTYPE_BLOB:
       if (value->value.ptr != nullptr && object != nullptr && object->MemManager != nullptr) {
         void* mm = object->MemManager;
-        SlotOf<memory::FreeMemory>(mm, memory::kFreeMemory)(mm, &value->value.ptr);
+        TableOf<MemoryManagerTable>(mm).FreeMemory(mm, &value->value.ptr);
       }
       break;
     case VTYPE_INTERFACE:
       if (value->value.ptr != nullptr) {
         Iface unknown = value->value.ptr;
         value->value.ptr = nullptr;
-        SlotOf<unknown::Release>(unknown, unknown::kRelease)(unknown);
+        TableOf<UnknownTable>(unknown).Release(unknown);
       }
       break;
     default:

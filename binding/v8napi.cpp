@@ -8,24 +8,15 @@ using namespace v8abi;
 
 namespace {
 
-// The object the host holds: words 0 to 2 are its three interface pointers; each slot finds the
-// component object four words after the word it was entered through.
-struct AddInObject {
-  void* const* tables[3];
-  uint32_t zero;
-  TV8UserObject* object[3];
-};
-static_assert(sizeof(void*) != 4 || sizeof(AddInObject) == 28, "seven 32-bit words");
+TV8UserObject* Self(Iface self) { return static_cast<TV8UserObject*>(ComponentBehind(self)); }
 
-TV8UserObject* Self(Iface self) { return static_cast<TV8UserObject**>(self)[4]; }
-
-TMethReg* Method(Iface self, int32_t index) {
+TMethReg* Method(Iface self, Long index) {
   TClassReg* reg = Self(self)->ClassReg;
   if (reg == nullptr || index < 0 || index >= reg->MethodCount()) return nullptr;
   return reg->Methods[static_cast<size_t>(index)].get();
 }
 
-TPropReg* Prop(Iface self, int32_t index) {
+TPropReg* Prop(Iface self, Long index) {
   TClassReg* reg = Self(self)->ClassReg;
   if (reg == nullptr || index < 0 || index >= reg->PropCount()) return nullptr;
   return reg->Props[static_cast<size_t>(index)].get();
@@ -42,7 +33,7 @@ bool V8_CALL SetMemManager(Iface self, void* memManager) {
   o->MemManager = memManager;
   return o->DoSetMemManager();
 }
-int32_t V8_CALL GetInfo(Iface self) { return Self(self)->DoGetInfo(); }
+Long V8_CALL GetInfo(Iface self) { return Self(self)->DoGetInfo(); }
 void V8_CALL Done(Iface self) { Self(self)->DoDone(); }
 
 // ---- ILanguageExtenderBase ----
@@ -53,20 +44,20 @@ bool V8_CALL RegisterExtensionAs(Iface self, WChar** name) {
   }
   return true;
 }
-int32_t V8_CALL GetNProps(Iface self) {
+Long V8_CALL GetNProps(Iface self) {
   TClassReg* reg = Self(self)->ClassReg;
   return reg != nullptr ? reg->PropCount() : 0;
 }
-int32_t V8_CALL FindProp(Iface self, const WChar* name) {
+Long V8_CALL FindProp(Iface self, const WChar* name) {
   TClassReg* reg = Self(self)->ClassReg;
   return reg != nullptr ? reg->FindProp(name) : -1;
 }
-const WChar* V8_CALL GetPropName(Iface self, int32_t index, int32_t alias) {
+const WChar* V8_CALL GetPropName(Iface self, Long index, Long alias) {
   TPropReg* p = Prop(self, index);
   if (p == nullptr) return nullptr;
   return CopyToHostString(Self(self)->MemManager, alias == 0 ? p->EnglishName : p->LocalName);
 }
-bool CallAccessor(Iface self, int32_t index, HostValue* value, bool isGet) {
+bool CallAccessor(Iface self, Long index, HostValue* value, bool isGet) {
   TPropReg* p = Prop(self, index);
   if (p == nullptr || p->Accessor == nullptr || value == nullptr) return false;
   try {
@@ -75,38 +66,38 @@ bool CallAccessor(Iface self, int32_t index, HostValue* value, bool isGet) {
     return true;  // the accessor's failure shows as an unchanged property, never as an error
   }
 }
-bool V8_CALL GetPropVal(Iface self, int32_t index, HostValue* value) {
+bool V8_CALL GetPropVal(Iface self, Long index, HostValue* value) {
   return CallAccessor(self, index, value, true);
 }
-bool V8_CALL SetPropVal(Iface self, int32_t index, HostValue* value) {
+bool V8_CALL SetPropVal(Iface self, Long index, HostValue* value) {
   return CallAccessor(self, index, value, false);
 }
-bool V8_CALL IsPropReadable(Iface self, int32_t index) {
+bool V8_CALL IsPropReadable(Iface self, Long index) {
   TPropReg* p = Prop(self, index);
   return p != nullptr && p->Readable;
 }
-bool V8_CALL IsPropWritable(Iface self, int32_t index) {
+bool V8_CALL IsPropWritable(Iface self, Long index) {
   TPropReg* p = Prop(self, index);
   return p != nullptr && p->Writable;
 }
-int32_t V8_CALL GetNMethods(Iface self) {
+Long V8_CALL GetNMethods(Iface self) {
   TClassReg* reg = Self(self)->ClassReg;
   return reg != nullptr ? reg->MethodCount() : 0;
 }
-int32_t V8_CALL FindMethod(Iface self, const WChar* name) {
+Long V8_CALL FindMethod(Iface self, const WChar* name) {
   TClassReg* reg = Self(self)->ClassReg;
   return reg != nullptr ? reg->FindMethod(name) : -1;
 }
-const WChar* V8_CALL GetMethodName(Iface self, int32_t index, int32_t alias) {
+const WChar* V8_CALL GetMethodName(Iface self, Long index, Long alias) {
   TMethReg* m = Method(self, index);
   if (m == nullptr) return nullptr;
   return CopyToHostString(Self(self)->MemManager, alias == 0 ? m->EnglishName : m->LocalName);
 }
-int32_t V8_CALL GetNParams(Iface self, int32_t index) {
+Long V8_CALL GetNParams(Iface self, Long index) {
   TMethReg* m = Method(self, index);
   return m != nullptr ? m->ParamCount : -1;
 }
-bool V8_CALL GetParamDefValue(Iface self, int32_t index, int32_t param, HostValue* value) {
+bool V8_CALL GetParamDefValue(Iface self, Long index, Long param, HostValue* value) {
   TMethReg* m = Method(self, index);
   if (m == nullptr || value == nullptr) return false;
   for (const TDefParamValue& d : m->Defaults.Items) {
@@ -117,7 +108,7 @@ bool V8_CALL GetParamDefValue(Iface self, int32_t index, int32_t param, HostValu
   }
   return false;
 }
-bool V8_CALL HasRetVal(Iface self, int32_t index) {
+bool V8_CALL HasRetVal(Iface self, Long index) {
   TMethReg* m = Method(self, index);
   return m != nullptr && m->HasRetVal;
 }
@@ -143,7 +134,7 @@ void ShowFailure(TV8UserObject* o, HostValue* result, ResultKind kind) {
   }
 }
 
-bool V8_CALL CallAsFunc(Iface self, int32_t index, HostValue* result, HostValue* params, int32_t count) {
+bool V8_CALL CallAsFunc(Iface self, Long index, HostValue* result, HostValue* params, Long count) {
   TMethReg* m = Method(self, index);
   if (m == nullptr || m->Handler == nullptr || !m->HasRetVal) return false;
   TV8UserObject* o = Self(self);
@@ -154,7 +145,7 @@ bool V8_CALL CallAsFunc(Iface self, int32_t index, HostValue* result, HostValue*
     return true;
   }
 }
-bool V8_CALL CallAsProc(Iface self, int32_t index, HostValue* params, int32_t count) {
+bool V8_CALL CallAsProc(Iface self, Long index, HostValue* params, Long count) {
   TMethReg* m = Method(self, index);
   if (m == nullptr || m->Handler == nullptr) return false;
   TV8UserObject* o = Self(self);
@@ -180,37 +171,19 @@ void V8_CALL SetLocale(Iface self, const WChar* locale) {
   o->DoSetLocale();
 }
 
-void* const InitDoneSlots[initdone::kCount] = {
-    nullptr,
-    reinterpret_cast<void*>(&Init),
-    reinterpret_cast<void*>(&SetMemManager),
-    reinterpret_cast<void*>(&GetInfo),
-    reinterpret_cast<void*>(&Done),
+constexpr InitDoneTable InitDoneSlots = {
+    nullptr, &Init, &SetMemManager, &GetInfo, &Done,
 };
 
-void* const LanguageExtenderSlots[langext::kCount] = {
-    nullptr,
-    reinterpret_cast<void*>(&RegisterExtensionAs),
-    reinterpret_cast<void*>(&GetNProps),
-    reinterpret_cast<void*>(&FindProp),
-    reinterpret_cast<void*>(&GetPropName),
-    reinterpret_cast<void*>(&GetPropVal),
-    reinterpret_cast<void*>(&SetPropVal),
-    reinterpret_cast<void*>(&IsPropReadable),
-    reinterpret_cast<void*>(&IsPropWritable),
-    reinterpret_cast<void*>(&GetNMethods),
-    reinterpret_cast<void*>(&FindMethod),
-    reinterpret_cast<void*>(&GetMethodName),
-    reinterpret_cast<void*>(&GetNParams),
-    reinterpret_cast<void*>(&GetParamDefValue),
-    reinterpret_cast<void*>(&HasRetVal),
-    reinterpret_cast<void*>(&CallAsProc),
-    reinterpret_cast<void*>(&CallAsFunc),
+constexpr LanguageExtenderTable LanguageExtenderSlots = {
+    nullptr,      &RegisterExtensionAs, &GetNProps,   &FindProp,       &GetPropName,      &GetPropVal,
+    &SetPropVal,  &IsPropReadable,      &IsPropWritable, &GetNMethods, &FindMethod,       &GetMethodName,
+    &GetNParams,  &GetParamDefValue,    &HasRetVal,   &CallAsProc,     &CallAsFunc,
 };
 
-void* const LocaleSlots[locale::kCount] = {
+constexpr LocaleTable LocaleSlots = {
     nullptr,
-    reinterpret_cast<void*>(&SetLocale),
+    &SetLocale,
 };
 
 bool SameClassName(const WChar* name, const std::wstring& className) {
@@ -222,9 +195,9 @@ bool SameClassName(const WChar* name, const std::wstring& className) {
 
 extern "C" {
 
-const WChar* __cdecl GetClassNames() { return ClassNames().c_str(); }
+const WChar* V8_EXPORT_CALL GetClassNames() { return ClassNames().c_str(); }
 
-long __cdecl GetClassObject(const WChar* name, Iface* variable) {
+long V8_EXPORT_CALL GetClassObject(const WChar* name, Iface* variable) {
   for (const auto& entry : ClassRegList().Items) {
     if (!SameClassName(name, entry->ClassName)) continue;
     if (variable == nullptr) return 0;
@@ -237,9 +210,9 @@ long __cdecl GetClassObject(const WChar* name, Iface* variable) {
       delete object;
       return 0;
     }
-    addIn->tables[0] = InitDoneSlots;
-    addIn->tables[1] = LanguageExtenderSlots;
-    addIn->tables[2] = LocaleSlots;
+    addIn->initDone = &InitDoneSlots;
+    addIn->languageExtender = &LanguageExtenderSlots;
+    addIn->locale = &LocaleSlots;
     addIn->object[0] = addIn->object[1] = addIn->object[2] = object;
     object->ClassReg = entry.get();
     *variable = addIn;
@@ -248,16 +221,19 @@ long __cdecl GetClassObject(const WChar* name, Iface* variable) {
   return 0;
 }
 
-long __cdecl DestroyObject(Iface* variable) {
+long V8_EXPORT_CALL DestroyObject(Iface* variable) {
   if (variable == nullptr || *variable == nullptr) return 0;
   AddInObject* addIn = static_cast<AddInObject*>(*variable);
   try {
-    delete addIn->object[0];
+    delete static_cast<TV8UserObject*>(addIn->object[0]);
   } catch (...) {
   }
   delete addIn;
   return 0;
 }
+
+// The component works on the host's own windows and thread: it attaches only in the platform's process.
+int32_t V8_EXPORT_CALL GetAttachType() { return kAttachNotIsolated; }
 
 }  // extern "C"
 

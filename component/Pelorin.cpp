@@ -144,8 +144,7 @@ TV8Net::~TV8Net() { DestructionGuard(); }
 // Watchers, listeners and timers post in bursts: a deeper event queue keeps them from being refused.
 bool TV8Net::DoInit() {
   if (Connection != nullptr) {
-    SlotOf<connection::SetEventBufferDepth>(Connection, connection::kSetEventBufferDepth)(Connection,
-                                                                                          kEventBufferDepth);
+    TableOf<ConnectionTable>(Connection).SetEventBufferDepth(Connection, kEventBufferDepth);
   }
   return TV8UserObject::DoInit();
 }
@@ -163,7 +162,7 @@ void PostHostEvent(const wchar_t* source, const wchar_t* eventName, const std::s
   if (connection == nullptr) return;
   size_t size = 0;
   std::unique_ptr<wchar_t[]> data = AnsiToHostWide(ansiData, size);
-  SlotOf<connection::ExternalEvent>(connection, connection::kExternalEvent)(
+  TableOf<ConnectionTable>(connection).ExternalEvent(
       connection, const_cast<wchar_t*>(source), const_cast<wchar_t*>(eventName), data.get());
 }
 

@@ -51,7 +51,7 @@ class BindingDispatch : public ::testing::Test {
     Registered();
     ASSERT_EQ(GetClassObject(L"TThrower", &object_), 1);
     Iface init = object_;
-    SlotOf<initdone::SetMemManager>(init, initdone::kSetMemManager)(init, memory_.Interface());
+    TableOf<InitDoneTable>(init).setMemManager(init, memory_.Interface());
   }
   void TearDown() override {
     DestroyObject(&object_);
@@ -60,10 +60,10 @@ class BindingDispatch : public ::testing::Test {
   }
   Iface Ext() { return static_cast<void**>(object_) + 1; }
   host::Result Call(const wchar_t* name) {
-    const int32_t index = SlotOf<langext::FindByName>(Ext(), langext::kFindMethod)(Ext(), name);
+    const int32_t index = TableOf<LanguageExtenderTable>(Ext()).FindMethod(Ext(), name);
     HostValue result{};
     host::Result r;
-    r.ok = SlotOf<langext::CallAsFunc>(Ext(), langext::kCallAsFunc)(Ext(), index, &result, nullptr, 0);
+    r.ok = TableOf<LanguageExtenderTable>(Ext()).CallAsFunc(Ext(), index, &result, nullptr, 0);
     r.tag = result.tag();
     if (r.tag == VTYPE_PWSTR && result.value.wstr != nullptr) r.text = result.value.wstr;
     r.integer = result.value.i4;
@@ -93,8 +93,8 @@ TEST_F(BindingDispatch, AHandlersErrorShowsAsTheEmptyResultOfItsKind) {
 
 TEST_F(BindingDispatch, AnAccessorsErrorNeverReachesTheHost) {
   HostValue value{};
-  EXPECT_TRUE(SlotOf<langext::PropValue>(Ext(), langext::kGetPropVal)(Ext(), 0, &value));
-  EXPECT_TRUE(SlotOf<langext::PropValue>(Ext(), langext::kSetPropVal)(Ext(), 0, &value));
+  EXPECT_TRUE(TableOf<LanguageExtenderTable>(Ext()).GetPropVal(Ext(), 0, &value));
+  EXPECT_TRUE(TableOf<LanguageExtenderTable>(Ext()).SetPropVal(Ext(), 0, &value));
 }
 
 TEST(BindingRegistry, ListsClassesInOrderAndRefusesAFailedConstruction) {

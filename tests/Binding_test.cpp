@@ -1,6 +1,9 @@
 // The add-in as the platform sees it: exports, the object's three interfaces, the member registry.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "host/lib/EmulatedHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -9,9 +12,18 @@ using host::EmulatedHost;
 
 namespace {
 
-using GetClassNamesFn = const WChar*(__cdecl*)();
-using GetClassObjectFn = long(__cdecl*)(const WChar*, Iface*);
-using DestroyObjectFn = long(__cdecl*)(Iface*);
+// The names in the export directory of a loaded module.
+std::vector<std::string> ExportedNames(HMODULE module) {
+  auto* base = reinterpret_cast<const uint8_t*>(module);
+  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+  auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+  std::vector<std::string> result;
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i) result.emplace_back(reinterpret_cast<const char*>(base + names[i]));
+  return result;
+}
 
 class BindingTest : public ::testing::Test {
  protected:
@@ -21,10 +33,10 @@ class BindingTest : public ::testing::Test {
   }
   Iface Ext() { return host_.LanguageExtender(); }
   int32_t FindMethod(const wchar_t* name) {
-    return SlotOf<langext::FindByName>(Ext(), langext::kFindMethod)(Ext(), name);
+    return TableOf<LanguageExtenderTable>(Ext()).FindMethod(Ext(), name);
   }
   std::wstring MethodName(int32_t index, int32_t alias) {
-    const WChar* text = SlotOf<langext::GetName>(Ext(), langext::kGetMethodName)(Ext(), index, alias);
+    const WChar* text = TableOf<LanguageExtenderTable>(Ext()).GetMethodName(Ext(), index, alias);
     if (text == nullptr) return L"<null>";
     EXPECT_TRUE(host_.Memory().Owns(text)) << "names come from the host's memory manager";
     std::wstring s = text;
@@ -32,7 +44,7 @@ class BindingTest : public ::testing::Test {
     return s;
   }
   bool DefaultOf(const wchar_t* method, int32_t param, HostValue& value) {
-    return SlotOf<langext::GetParamDefValue>(Ext(), langext::kGetParamDefValue)(Ext(), FindMethod(method),
+    return TableOf<LanguageExtenderTable>(Ext()).GetParamDefValue(Ext(), FindMethod(method),
                                                                                 param, &value);
   }
 
@@ -44,7 +56,12 @@ class BindingTest : public ::testing::Test {
   EmulatedHost host_;
 };
 
-TEST_F(BindingTest, ExportsOnlyTheThreeEntryPointsAndListsTheClass) {
+TEST_F(BindingTest, ExportsOnlyTheEntryPointsAndListsTheClass) {
+  EXPECT_EQ(ExportedNames(host_.Library()),
+            (std::vector<std::string>{"DestroyObject", "GetAttachType", "GetClassNames", "GetClassObject"}));
+  auto getAttachType = Export<GetAttachTypeFn>("GetAttachType");
+  ASSERT_NE(getAttachType, nullptr);
+  EXPECT_EQ(getAttachType(), 1) << "attached in the platform's own process only";
   EXPECT_STREQ(Export<GetClassNamesFn>("GetClassNames")(), L"TV8Net");
   auto getClassObject = Export<GetClassObjectFn>("GetClassObject");
   auto destroyObject = Export<DestroyObjectFn>("DestroyObject");
@@ -67,11 +84,23 @@ TEST_F(BindingTest, ExportsOnlyTheThreeEntryPointsAndListsTheClass) {
   EXPECT_EQ(destroyObject(&none), 0);
 }
 
+// The host emulation is the platform's own process: a library that wants another one is refused.
+TEST(BindingAttach, AHostRefusesALibraryThatAsksForAnIsolatedProcess) {
+  EmulatedHost::Options options;
+  options.dllPath = L"IsolatedAddIn.dll";
+  try {
+    EmulatedHost host(options);
+    ADD_FAILURE() << "the host went on";
+  } catch (const host::ScriptError& e) {
+    EXPECT_STREQ(e.what(), "the add-in does not attach in the platform's own process");
+  }
+}
+
 TEST_F(BindingTest, AnswersInfoAndExtensionName) {
   Iface o = host_.InitDone();
-  EXPECT_EQ(SlotOf<initdone::GetInfo>(o, initdone::kGetInfo)(o), 2000);
+  EXPECT_EQ(TableOf<InitDoneTable>(o).GetInfo(o), 2000);
   WChar* name = nullptr;
-  ASSERT_TRUE(SlotOf<langext::RegisterExtensionAs>(Ext(), langext::kRegisterExtensionAs)(Ext(), &name));
+  ASSERT_TRUE(TableOf<LanguageExtenderTable>(Ext()).RegisterExtensionAs(Ext(), &name));
   ASSERT_NE(name, nullptr);
   EXPECT_STREQ(name, L"V8Uzi");
   EXPECT_EQ(host_.Memory().SizeOf(name), 12u);
@@ -79,7 +108,7 @@ TEST_F(BindingTest, AnswersInfoAndExtensionName) {
 
   host_.Memory().RefuseAllocations(true);
   name = reinterpret_cast<WChar*>(0x1);
-  EXPECT_TRUE(SlotOf<langext::RegisterExtensionAs>(Ext(), langext::kRegisterExtensionAs)(Ext(), &name));
+  EXPECT_TRUE(TableOf<LanguageExtenderTable>(Ext()).RegisterExtensionAs(Ext(), &name));
   EXPECT_EQ(name, nullptr);
   EXPECT_EQ(MethodName(17, 0), L"<null>");
   host_.Memory().RefuseAllocations(false);
@@ -89,9 +118,9 @@ TEST_F(BindingTest, EveryInterfacePositionReachesTheSameObject) {
   // Set the locale through word 2, then read the method count through word 1 and info through word 0:
   // all three must work on the one registered object.
   Iface loc = host_.LocaleIface();
-  SlotOf<locale::SetLocale>(loc, locale::kSetLocale)(loc, L"ru_RU");
-  EXPECT_EQ(SlotOf<langext::GetCount>(Ext(), langext::kGetNMethods)(Ext()), 41);
-  EXPECT_EQ(SlotOf<langext::GetCount>(Ext(), langext::kGetNProps)(Ext()), 1);
+  TableOf<LocaleTable>(loc).SetLocale(loc, L"ru_RU");
+  EXPECT_EQ(TableOf<LanguageExtenderTable>(Ext()).GetNMethods(Ext()), 41);
+  EXPECT_EQ(TableOf<LanguageExtenderTable>(Ext()).GetNProps(Ext()), 1);
   void** words = static_cast<void**>(host_.Object());
   EXPECT_EQ(words[3], nullptr);
   EXPECT_EQ(words[4], words[5]);
@@ -114,19 +143,19 @@ TEST_F(BindingTest, FindsMethodsByEitherNameCaseSensitively) {
   EXPECT_EQ(MethodName(41, 0), L"<null>");
   EXPECT_EQ(MethodName(-1, 0), L"<null>");
 
-  auto findProp = SlotOf<langext::FindByName>(Ext(), langext::kFindProp);
+  auto findProp = TableOf<LanguageExtenderTable>(Ext()).FindProp;
   EXPECT_EQ(findProp(Ext(), L"ИнтервалТаймера"), 0);
   EXPECT_EQ(findProp(Ext(), L"PropertyMainTimerInterval"), 0);
   EXPECT_EQ(findProp(Ext(), L"propertymaintimerinterval"), -1);
-  auto readable = SlotOf<langext::IndexFlag>(Ext(), langext::kIsPropReadable);
-  auto writable = SlotOf<langext::IndexFlag>(Ext(), langext::kIsPropWritable);
+  auto readable = TableOf<LanguageExtenderTable>(Ext()).IsPropReadable;
+  auto writable = TableOf<LanguageExtenderTable>(Ext()).IsPropWritable;
   EXPECT_TRUE(readable(Ext(), 0));
   EXPECT_TRUE(writable(Ext(), 0));
   EXPECT_FALSE(readable(Ext(), 1));
   EXPECT_FALSE(writable(Ext(), -1));
   HostValue v{};
-  EXPECT_FALSE(SlotOf<langext::PropValue>(Ext(), langext::kGetPropVal)(Ext(), 1, &v));
-  EXPECT_EQ(SlotOf<langext::GetName>(Ext(), langext::kGetPropName)(Ext(), 5, 0), nullptr);
+  EXPECT_FALSE(TableOf<LanguageExtenderTable>(Ext()).GetPropVal(Ext(), 1, &v));
+  EXPECT_EQ(TableOf<LanguageExtenderTable>(Ext()).GetPropName(Ext(), 5, 0), nullptr);
 }
 
 // The whole table as the host reads it: names, parameter counts and every default.
@@ -228,7 +257,7 @@ TEST_F(BindingTest, StringDefaultsCarryTheirLengthAndStayTheAddInsOwn) {
   EXPECT_FALSE(DefaultOf(L"Test", 0, untouched));
   EXPECT_EQ(untouched.value.i4, 77);
   EXPECT_FALSE(
-      SlotOf<langext::GetParamDefValue>(Ext(), langext::kGetParamDefValue)(Ext(), 99, 0, &untouched));
+      TableOf<LanguageExtenderTable>(Ext()).GetParamDefValue(Ext(), 99, 0, &untouched));
 }
 
 TEST_F(BindingTest, MethodsWithoutResultLeaveItEmptyAndIndexesOutsideTheTableFail) {
@@ -240,13 +269,13 @@ TEST_F(BindingTest, MethodsWithoutResultLeaveItEmptyAndIndexesOutsideTheTableFai
   EXPECT_TRUE(r.IsEmpty());
 
   HostValue result{};
-  auto call = SlotOf<langext::CallAsFunc>(Ext(), langext::kCallAsFunc);
+  auto call = TableOf<LanguageExtenderTable>(Ext()).CallAsFunc;
   EXPECT_FALSE(call(Ext(), 41, &result, nullptr, 0));
   EXPECT_FALSE(call(Ext(), -1, &result, nullptr, 0));
-  EXPECT_EQ(SlotOf<langext::GetNParams>(Ext(), langext::kGetNParams)(Ext(), 41), -1);
-  EXPECT_FALSE(SlotOf<langext::IndexFlag>(Ext(), langext::kHasRetVal)(Ext(), 41));
+  EXPECT_EQ(TableOf<LanguageExtenderTable>(Ext()).GetNParams(Ext(), 41), -1);
+  EXPECT_FALSE(TableOf<LanguageExtenderTable>(Ext()).HasRetVal(Ext(), 41));
   // A function called as a procedure still runs and leaves nothing behind.
-  EXPECT_TRUE(SlotOf<langext::CallAsProc>(Ext(), langext::kCallAsProc)(Ext(), 32, nullptr, 0));
+  EXPECT_TRUE(TableOf<LanguageExtenderTable>(Ext()).CallAsProc(Ext(), 32, nullptr, 0));
 }
 
 TEST(BindingConnections, EventsGoThroughTheConnectionInitialisedLast) {

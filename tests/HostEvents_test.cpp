@@ -11,7 +11,7 @@ namespace {
 
 bool Post(host::Connection& c, const wchar_t* data) {
   Iface conn = c.Interface();
-  return SlotOf<connection::ExternalEvent>(conn, connection::kExternalEvent)(
+  return TableOf<ConnectionTable>(conn).ExternalEvent(
       conn, const_cast<WChar*>(L"SRC"), const_cast<WChar*>(L"EV"), const_cast<WChar*>(data));
 }
 
@@ -26,8 +26,8 @@ TEST(HostEventQueue, HoldsOneUnhandledEventUntilRaisedAndRefusesBeyondItsDepth) 
   EXPECT_EQ(c.Delivered()[0].data, L"first");
 
   Iface conn = c.Interface();
-  EXPECT_TRUE(SlotOf<connection::SetEventBufferDepth>(conn, connection::kSetEventBufferDepth)(conn, 3));
-  EXPECT_EQ(SlotOf<connection::GetEventBufferDepth>(conn, connection::kGetEventBufferDepth)(conn), 3);
+  EXPECT_TRUE(TableOf<ConnectionTable>(conn).SetEventBufferDepth(conn, 3));
+  EXPECT_EQ(TableOf<ConnectionTable>(conn).GetEventBufferDepth(conn), 3);
   for (const wchar_t* d : {L"a", L"b", L"c"}) EXPECT_TRUE(Post(c, d));
   EXPECT_FALSE(Post(c, L"d"));
 }

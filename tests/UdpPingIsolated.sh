@@ -21,8 +21,10 @@ if [ "${V8UZI_ISOLATED_STAGE:-}" != inside ]; then
     exit 77
   fi
   export V8UZI_ISOLATED_STAGE=inside V8UZI_OUTER_NETNS="$(readlink /proc/self/ns/net)"
-  # One run at a time per build: the private prefix has one server.
-  exec flock "$build/.isolated-network.lock" \
+  # The 32- and 64-bit builds share one private prefix (it runs both), and it has one server: one run
+  # at a time.
+  export V8UZI_ISOLATED_PREFIX="${WINEPREFIX:-$build/wineprefix}-isolated"
+  exec flock "$V8UZI_ISOLATED_PREFIX.lock" \
     unshare --net --pid --mount --fork --kill-child --mount-proc "$0" "$@"
 fi
 
@@ -60,7 +62,7 @@ links=$(ip -o link | awk -F': ' '{sub(/@.*/, "", $2); print $2}' | sort | tr '\n
 [ "$links" = "lo v8a " ] || fail "unexpected interfaces here: $links"
 
 # ---- Wine, private to this namespace ----
-export WINEPREFIX="$build/wineprefix-isolated" WINEARCH=win64 WINEDEBUG=-all LC_ALL=ru_RU.UTF-8
+export WINEPREFIX="$V8UZI_ISOLATED_PREFIX" WINEARCH=win64 WINEDEBUG=-all LC_ALL=ru_RU.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml=" V8UZI_ISOLATED_NETWORK=1
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &

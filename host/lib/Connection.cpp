@@ -3,31 +3,43 @@
 namespace host {
 
 namespace {
-Connection* Owner(v8abi::Iface self) { return reinterpret_cast<Connection*>(static_cast<void**>(self)[1]); }
-std::wstring Copy(const v8abi::WChar* text) { return text != nullptr ? std::wstring(text) : std::wstring(); }
+using namespace v8abi;
+
+Connection* Owner(Iface self) { return static_cast<InterfaceWords<ConnectionTable, Connection>*>(self)->owner; }
+std::wstring Copy(const WChar* text) { return text != nullptr ? std::wstring(text) : std::wstring(); }
+
+// The slots we do not model: the add-in calls none of them.
+bool V8_CALL AddError(Iface, uint16_t, const WChar*, const WChar*, Long) { return false; }
+bool V8_CALL Read(Iface, WChar*, HostValue*, Long*, WChar**) { return false; }
+bool V8_CALL Write(Iface, WChar*, HostValue*) { return false; }
+bool V8_CALL RegisterProfileAs(Iface, WChar*) { return false; }
+void V8_CALL CleanEventBuffer(Iface) {}
+bool V8_CALL SetStatusLine(Iface, WChar*) { return false; }
+void V8_CALL ResetStatusLine(Iface) {}
 }  // namespace
 
-Connection::Connection() {
-  for (void*& slot : slots_) slot = reinterpret_cast<void*>(&Connection::Ignored);
-  slots_[v8abi::connection::kDestructor] = nullptr;
-  slots_[v8abi::connection::kSetEventBufferDepth] = reinterpret_cast<void*>(&Connection::SetEventBufferDepth);
-  slots_[v8abi::connection::kGetEventBufferDepth] = reinterpret_cast<void*>(&Connection::GetEventBufferDepth);
-  slots_[v8abi::connection::kExternalEvent] = reinterpret_cast<void*>(&Connection::ExternalEvent);
-  table_.slots = slots_;
-  table_.owner = this;
-}
+const ConnectionTable Connection::kTable = {
+    nullptr,
+    &AddError,
+    &Read,
+    &Write,
+    &RegisterProfileAs,
+    &Connection::SetEventBufferDepth,
+    &Connection::GetEventBufferDepth,
+    &Connection::ExternalEvent,
+    &CleanEventBuffer,
+    &SetStatusLine,
+    &ResetStatusLine,
+};
 
-// The slots we do not model; the add-in calls none of them, and none of them takes arguments we need.
-bool V8_CALL Connection::Ignored(v8abi::Iface) { return false; }
-
-bool V8_CALL Connection::SetEventBufferDepth(v8abi::Iface self, int32_t depth) {
+bool V8_CALL Connection::SetEventBufferDepth(v8abi::Iface self, v8abi::Long depth) {
   Connection* c = Owner(self);
   std::lock_guard<std::mutex> guard(c->lock_);
   c->depth_ = depth < 1 ? 1 : depth;
   return true;
 }
 
-int32_t V8_CALL Connection::GetEventBufferDepth(v8abi::Iface self) { return Owner(self)->Depth(); }
+v8abi::Long V8_CALL Connection::GetEventBufferDepth(v8abi::Iface self) { return Owner(self)->Depth(); }
 
 bool V8_CALL Connection::ExternalEvent(v8abi::Iface self, v8abi::WChar* source, v8abi::WChar* message,
                                        v8abi::WChar* data) {

@@ -31,11 +31,6 @@ void RegisterClasses(const std::wstring& mainClass) {
   RegisterClassW(&mdi);  // fails harmlessly once registered
 }
 
-template <typename Fn>
-Fn Slot(Iface iface, int slot) {
-  return SlotOf<Fn>(iface, slot);
-}
-
 }  // namespace
 
 Arg A(const wchar_t* text) { return A(std::wstring(text)); }
@@ -119,12 +114,16 @@ void EmulatedHost::CreateWindows() {
 void EmulatedHost::LoadAddIn() {
   library_ = LoadLibraryW(options_.dllPath.c_str());
   if (library_ == nullptr) throw ScriptError("cannot load the add-in library");
-  using GetClassNamesFn = const WChar*(__cdecl*)();
   auto getClassNames = reinterpret_cast<GetClassNamesFn>(GetProcAddress(library_, "GetClassNames"));
   getClassObject_ = reinterpret_cast<GetClassObjectFn>(GetProcAddress(library_, "GetClassObject"));
   destroyObject_ = reinterpret_cast<DestroyObjectFn>(GetProcAddress(library_, "DestroyObject"));
   if (getClassNames == nullptr || getClassObject_ == nullptr || destroyObject_ == nullptr) {
     throw ScriptError("the library does not export the add-in entry points");
+  }
+  // We are the platform's own process: a library that asks to be attached elsewhere is refused.
+  auto getAttachType = reinterpret_cast<GetAttachTypeFn>(GetProcAddress(library_, "GetAttachType"));
+  if (getAttachType != nullptr && getAttachType() != kAttachNotIsolated) {
+    throw ScriptError("the add-in does not attach in the platform's own process");
   }
   std::wstring names = getClassNames();
   std::wstring first = names.substr(0, names.find(L'|'));
@@ -133,28 +132,28 @@ void EmulatedHost::LoadAddIn() {
     throw ScriptError("GetClassObject made no object");
   }
   Iface initDone = object_;
-  Slot<initdone::Init>(initDone, initdone::kInit)(initDone, connection_->Interface());
-  Slot<initdone::SetMemManager>(initDone, initdone::kSetMemManager)(initDone, memory_.Interface());
-  Slot<initdone::GetInfo>(initDone, initdone::kGetInfo)(initDone);
+  TableOf<InitDoneTable>(initDone).Init(initDone, connection_->Interface());
+  TableOf<InitDoneTable>(initDone).setMemManager(initDone, memory_.Interface());
+  TableOf<InitDoneTable>(initDone).GetInfo(initDone);
   Iface ext = LanguageExtender();
   WChar* extension = nullptr;
-  Slot<langext::RegisterExtensionAs>(ext, langext::kRegisterExtensionAs)(ext, &extension);
+  TableOf<LanguageExtenderTable>(ext).RegisterExtensionAs(ext, &extension);
   if (extension != nullptr) memory_.Free(extension);
   Iface loc = LocaleIface();
-  Slot<locale::SetLocale>(loc, locale::kSetLocale)(loc, L"ru_RU");
+  TableOf<LocaleTable>(loc).SetLocale(loc, L"ru_RU");
 }
 
 Iface EmulatedHost::CreateObject(Connection& connection) {
   Iface object = nullptr;
   if (getClassObject_ == nullptr || getClassObject_(L"TV8Net", &object) != 1) return nullptr;
-  Slot<initdone::Init>(object, initdone::kInit)(object, connection.Interface());
-  Slot<initdone::SetMemManager>(object, initdone::kSetMemManager)(object, memory_.Interface());
+  TableOf<InitDoneTable>(object).Init(object, connection.Interface());
+  TableOf<InitDoneTable>(object).setMemManager(object, memory_.Interface());
   return object;
 }
 
 void EmulatedHost::DestroyObject(Iface& object) {
   if (object == nullptr) return;
-  Slot<initdone::Done>(object, initdone::kDone)(object);
+  TableOf<InitDoneTable>(object).Done(object);
   destroyObject_(&object);
   object = nullptr;
 }
@@ -190,7 +189,7 @@ void EmulatedHost::DestroyWindows() {
 
 int32_t EmulatedHost::FindMethodIndex(const std::wstring& name) {
   Iface ext = LanguageExtender();
-  return Slot<langext::FindByName>(ext, langext::kFindMethod)(ext, name.c_str());
+  return TableOf<LanguageExtenderTable>(ext).FindMethod(ext, name.c_str());
 }
 
 HostValue EmulatedHost::MakeValue(const Arg& arg) {
@@ -200,7 +199,7 @@ HostValue EmulatedHost::MakeValue(const Arg& arg) {
       void* block = nullptr;
       Iface mm = memory_.Interface();
       const uint32_t bytes = static_cast<uint32_t>(2 * (arg.text.size() + 1));
-      Slot<memory::AllocMemory>(mm, memory::kAllocMemory)(mm, &block, bytes);
+      TableOf<MemoryManagerTable>(mm).AllocMemory(mm, &block, bytes);
       std::memcpy(block, arg.text.c_str(), bytes);
       v.value.ptr = block;
       WideLength(v) = static_cast<uint32_t>(arg.text.size());
@@ -258,7 +257,7 @@ Result EmulatedHost::Call(const std::wstring& name, std::vector<Arg> args) {
   Iface ext = LanguageExtender();
   const int32_t index = FindMethodIndex(name);
   if (index < 0) throw ScriptError("unknown method");
-  const int32_t params = Slot<langext::GetNParams>(ext, langext::kGetNParams)(ext, index);
+  const int32_t params = TableOf<LanguageExtenderTable>(ext).GetNParams(ext, index);
   if (static_cast<int32_t>(args.size()) > params) throw ScriptError("too many arguments");
   args.resize(static_cast<size_t>(params));
   std::vector<HostValue> values(static_cast<size_t>(params));
@@ -267,7 +266,7 @@ Result EmulatedHost::Call(const std::wstring& name, std::vector<Arg> args) {
     if (args[static_cast<size_t>(i)].kind == Arg::Omitted) {
       // The host completes missing arguments from the defaults; a string default is the add-in's memory.
       HostValue def{};
-      if (!Slot<langext::GetParamDefValue>(ext, langext::kGetParamDefValue)(ext, index, i, &def)) {
+      if (!TableOf<LanguageExtenderTable>(ext).GetParamDefValue(ext, index, i, &def)) {
         for (int32_t j = 0; j < i; ++j) {
           if (owned[static_cast<size_t>(j)]) ReleaseValue(values[static_cast<size_t>(j)]);
         }
@@ -280,7 +279,7 @@ Result EmulatedHost::Call(const std::wstring& name, std::vector<Arg> args) {
     }
   }
   HostValue result{};
-  const bool ok = Slot<langext::CallAsFunc>(ext, langext::kCallAsFunc)(
+  const bool ok = TableOf<LanguageExtenderTable>(ext).CallAsFunc(
       ext, index, &result, values.empty() ? nullptr : values.data(), params);
   for (int32_t i = 0; i < params; ++i) {
     if (owned[static_cast<size_t>(i)]) ReleaseValue(values[static_cast<size_t>(i)]);
@@ -292,7 +291,7 @@ Result EmulatedHost::Call(const std::wstring& name, std::vector<Arg> args) {
 
 int32_t EmulatedHost::FindPropIndex(const std::wstring& name) {
   Iface ext = LanguageExtender();
-  const int32_t index = Slot<langext::FindByName>(ext, langext::kFindProp)(ext, name.c_str());
+  const int32_t index = TableOf<LanguageExtenderTable>(ext).FindProp(ext, name.c_str());
   if (index < 0) throw ScriptError("unknown property");
   return index;
 }
@@ -301,7 +300,7 @@ Result EmulatedHost::GetProperty(const std::wstring& name) {
   Iface ext = LanguageExtender();
   const int32_t index = FindPropIndex(name);
   HostValue value{};
-  const bool ok = Slot<langext::PropValue>(ext, langext::kGetPropVal)(ext, index, &value);
+  const bool ok = TableOf<LanguageExtenderTable>(ext).GetPropVal(ext, index, &value);
   Result r = TakeResult(value);
   r.ok = ok;
   return r;
@@ -311,7 +310,7 @@ bool EmulatedHost::SetProperty(const std::wstring& name, const Arg& arg) {
   Iface ext = LanguageExtender();
   const int32_t index = FindPropIndex(name);
   HostValue value = MakeValue(arg);
-  const bool ok = Slot<langext::PropValue>(ext, langext::kSetPropVal)(ext, index, &value);
+  const bool ok = TableOf<LanguageExtenderTable>(ext).SetPropVal(ext, index, &value);
   ReleaseValue(value);
   return ok;
 }
@@ -319,9 +318,9 @@ bool EmulatedHost::SetProperty(const std::wstring& name, const Arg& arg) {
 std::vector<MethodInfo> EmulatedHost::Methods() {
   Iface ext = LanguageExtender();
   std::vector<MethodInfo> out;
-  const int32_t n = Slot<langext::GetCount>(ext, langext::kGetNMethods)(ext);
+  const int32_t n = TableOf<LanguageExtenderTable>(ext).GetNMethods(ext);
   auto name = [&](int32_t i, int32_t alias) {
-    const WChar* text = Slot<langext::GetName>(ext, langext::kGetMethodName)(ext, i, alias);
+    const WChar* text = TableOf<LanguageExtenderTable>(ext).GetMethodName(ext, i, alias);
     std::wstring s = text != nullptr ? text : L"";
     if (text != nullptr) memory_.Free(const_cast<WChar*>(text));
     return s;
@@ -331,11 +330,11 @@ std::vector<MethodInfo> EmulatedHost::Methods() {
     info.index = i;
     info.english = name(i, 0);
     info.local = name(i, 1);
-    info.params = Slot<langext::GetNParams>(ext, langext::kGetNParams)(ext, i);
-    info.hasRetVal = Slot<langext::IndexFlag>(ext, langext::kHasRetVal)(ext, i);
+    info.params = TableOf<LanguageExtenderTable>(ext).GetNParams(ext, i);
+    info.hasRetVal = TableOf<LanguageExtenderTable>(ext).HasRetVal(ext, i);
     for (int32_t p = 0; p < info.params; ++p) {
       HostValue def{};
-      if (Slot<langext::GetParamDefValue>(ext, langext::kGetParamDefValue)(ext, i, p, &def)) {
+      if (TableOf<LanguageExtenderTable>(ext).GetParamDefValue(ext, i, p, &def)) {
         Result r;
         r.ok = true;
         r.tag = def.tag();
@@ -355,11 +354,11 @@ std::vector<MethodInfo> EmulatedHost::Methods() {
 std::vector<std::pair<std::wstring, std::wstring>> EmulatedHost::Properties() {
   Iface ext = LanguageExtender();
   std::vector<std::pair<std::wstring, std::wstring>> out;
-  const int32_t n = Slot<langext::GetCount>(ext, langext::kGetNProps)(ext);
+  const int32_t n = TableOf<LanguageExtenderTable>(ext).GetNProps(ext);
   for (int32_t i = 0; i < n; ++i) {
     std::wstring names[2];
     for (int32_t alias = 0; alias < 2; ++alias) {
-      const WChar* text = Slot<langext::GetName>(ext, langext::kGetPropName)(ext, i, alias);
+      const WChar* text = TableOf<LanguageExtenderTable>(ext).GetPropName(ext, i, alias);
       if (text != nullptr) {
         names[alias] = text;
         memory_.Free(const_cast<WChar*>(text));

@@ -30,7 +30,7 @@ class MemoryManager {
  public:
   MemoryManager();
   ~MemoryManager();
-  void* Interface() { return &table_; }
+  void* Interface() { return &words_; }
 
   void RefuseAllocations(bool refuse) { refuse_ = refuse; }
   size_t LiveBlocks() const;               // handed out and not yet freed
@@ -41,14 +41,11 @@ class MemoryManager {
   void Free(void* block);  // the host's own release of a block it owns
 
  private:
-  static bool V8_CALL Alloc(v8abi::Iface self, void** block, uint32_t size);
+  static bool V8_CALL Alloc(v8abi::Iface self, void** block, v8abi::ULong size);
   static void V8_CALL FreeSlot(v8abi::Iface self, void** block);
+  static const v8abi::MemoryManagerTable kTable;
 
-  struct Table {
-    void** slots;
-    MemoryManager* owner;
-  } table_;
-  void* slots_[v8abi::memory::kCount];
+  v8abi::InterfaceWords<v8abi::MemoryManagerTable, MemoryManager> words_{&kTable, this};
   mutable std::mutex lock_;
   std::map<const void*, size_t> live_;
   size_t allocations_ = 0;
@@ -67,8 +64,10 @@ struct Event {
 // message loop runs. An event beyond the queue's depth is refused and lost.
 class Connection {
  public:
-  Connection();
-  void* Interface() { return &table_; }
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  void* Interface() { return &words_; }
 
   int32_t Depth() const;
   size_t Refused() const;
@@ -78,17 +77,13 @@ class Connection {
   std::function<void(const Event&)> onDelivered;  // called on the host's thread for each delivered event
 
  private:
-  static bool V8_CALL SetEventBufferDepth(v8abi::Iface self, int32_t depth);
-  static int32_t V8_CALL GetEventBufferDepth(v8abi::Iface self);
+  static bool V8_CALL SetEventBufferDepth(v8abi::Iface self, v8abi::Long depth);
+  static v8abi::Long V8_CALL GetEventBufferDepth(v8abi::Iface self);
   static bool V8_CALL ExternalEvent(v8abi::Iface self, v8abi::WChar* source, v8abi::WChar* message,
                                     v8abi::WChar* data);
-  static bool V8_CALL Ignored(v8abi::Iface self);
+  static const v8abi::ConnectionTable kTable;
 
-  struct Table {
-    void** slots;
-    Connection* owner;
-  } table_;
-  void* slots_[v8abi::connection::kCount];
+  v8abi::InterfaceWords<v8abi::ConnectionTable, Connection> words_{&kTable, this};
   mutable std::mutex lock_;
   std::deque<Event> queue_;
   std::vector<Event> delivered_;
@@ -184,9 +179,15 @@ class EmulatedHost {
   Connection& HostConnection() { return *connection_; }
 
   // Raw access to the slots, for tests of the binding itself.
-  v8abi::Iface InitDone() const { return object_; }
-  v8abi::Iface LanguageExtender() const { return static_cast<void**>(object_) + 1; }
-  v8abi::Iface LocaleIface() const { return static_cast<void**>(object_) + 2; }
+  v8abi::Iface InitDone() const { return v8abi::InitDoneOf(object_); }
+  v8abi::Iface LanguageExtender() const { return v8abi::LanguageExtenderOf(object_); }
+  v8abi::Iface LocaleIface() const { return v8abi::LocaleOf(object_); }
+  // The interface tables behind them.
+  const v8abi::InitDoneTable& InitDoneSlots() const { return v8abi::TableOf<v8abi::InitDoneTable>(InitDone()); }
+  const v8abi::LanguageExtenderTable& Ext() const {
+    return v8abi::TableOf<v8abi::LanguageExtenderTable>(LanguageExtender());
+  }
+  const v8abi::LocaleTable& LocaleSlots() const { return v8abi::TableOf<v8abi::LocaleTable>(LocaleIface()); }
   // Copies a value the add-in wrote into a Result and releases it through the memory manager.
   Result TakeResult(HostValue& value);
   // Builds an argument value whose text lives in host memory; release with ReleaseValue.
@@ -211,10 +212,8 @@ class EmulatedHost {
   HWND mainWindow_ = nullptr;
   HWND mdiClient_ = nullptr;
   HMODULE library_ = nullptr;
-  using GetClassObjectFn = long(__cdecl*)(const v8abi::WChar*, v8abi::Iface*);
-  using DestroyObjectFn = long(__cdecl*)(v8abi::Iface*);
-  GetClassObjectFn getClassObject_ = nullptr;
-  DestroyObjectFn destroyObject_ = nullptr;
+  v8abi::GetClassObjectFn getClassObject_ = nullptr;
+  v8abi::DestroyObjectFn destroyObject_ = nullptr;
   v8abi::Iface object_ = nullptr;
 };
 

@@ -6,23 +6,19 @@ namespace host {
 
 namespace {
 MemoryManager* Owner(v8abi::Iface self) {
-  return reinterpret_cast<MemoryManager*>(static_cast<void**>(self)[1]);
+  return static_cast<v8abi::InterfaceWords<v8abi::MemoryManagerTable, MemoryManager>*>(self)->owner;
 }
 }  // namespace
 
-MemoryManager::MemoryManager() {
-  slots_[v8abi::memory::kDestructor] = nullptr;
-  slots_[v8abi::memory::kAllocMemory] = reinterpret_cast<void*>(&MemoryManager::Alloc);
-  slots_[v8abi::memory::kFreeMemory] = reinterpret_cast<void*>(&MemoryManager::FreeSlot);
-  table_.slots = slots_;
-  table_.owner = this;
-}
+const v8abi::MemoryManagerTable MemoryManager::kTable = {nullptr, &MemoryManager::Alloc, &MemoryManager::FreeSlot};
+
+MemoryManager::MemoryManager() = default;
 
 MemoryManager::~MemoryManager() {
   for (auto& [block, size] : live_) std::free(const_cast<void*>(block));
 }
 
-bool V8_CALL MemoryManager::Alloc(v8abi::Iface self, void** block, uint32_t size) {
+bool V8_CALL MemoryManager::Alloc(v8abi::Iface self, void** block, v8abi::ULong size) {
   MemoryManager* m = Owner(self);
   std::lock_guard<std::mutex> guard(m->lock_);
   if (m->refuse_ || block == nullptr) return false;
