@@ -132,7 +132,8 @@ struct MemoryManagerTable {
 
 struct ConnectionTable {
   DestructorSlot destructor;
-  bool(V8_CALL* AddError)(Iface self, uint16_t code, const WChar* source, const WChar* description, Long scode);
+  bool(V8_CALL* AddError)(Iface self, uint16_t code, const WChar* source, const WChar* description,
+                          Long scode);
   bool(V8_CALL* Read)(Iface self, WChar* name, HostValue* value, Long* error, WChar** description);
   bool(V8_CALL* Write)(Iface self, WChar* name, HostValue* value);
   bool(V8_CALL* RegisterProfileAs)(Iface self, WChar* name);
@@ -152,7 +153,7 @@ struct UnknownTable {
 };
 
 #define V8ABI_SLOT(Table, field, n) \
-  static_assert(offsetof(Table, field) == (n) * kWord, #Table "::" #field " is slot " #n)
+  static_assert(offsetof(Table, field) == (n)*kWord, #Table "::" #field " is slot " #n)
 
 V8ABI_SLOT(InitDoneTable, destructor, 0);
 V8ABI_SLOT(InitDoneTable, Init, 1);

@@ -171,19 +171,38 @@ void V8_CALL SetLocale(Iface self, const WChar* locale) {
   o->DoSetLocale();
 }
 
+// The three tables shared by every AddInObject, in slot order; slot 0 is the host's destructor.
 constexpr InitDoneTable InitDoneSlots = {
-    nullptr, &Init, &SetMemManager, &GetInfo, &Done,
+    nullptr,         // 0
+    &Init,           // 1
+    &SetMemManager,  // 2
+    &GetInfo,        // 3
+    &Done,           // 4
 };
 
 constexpr LanguageExtenderTable LanguageExtenderSlots = {
-    nullptr,      &RegisterExtensionAs, &GetNProps,   &FindProp,       &GetPropName,      &GetPropVal,
-    &SetPropVal,  &IsPropReadable,      &IsPropWritable, &GetNMethods, &FindMethod,       &GetMethodName,
-    &GetNParams,  &GetParamDefValue,    &HasRetVal,   &CallAsProc,     &CallAsFunc,
+    nullptr,               // 0
+    &RegisterExtensionAs,  // 1
+    &GetNProps,            // 2
+    &FindProp,             // 3
+    &GetPropName,          // 4
+    &GetPropVal,           // 5
+    &SetPropVal,           // 6
+    &IsPropReadable,       // 7
+    &IsPropWritable,       // 8
+    &GetNMethods,          // 9
+    &FindMethod,           // 10
+    &GetMethodName,        // 11
+    &GetNParams,           // 12
+    &GetParamDefValue,     // 13
+    &HasRetVal,            // 14
+    &CallAsProc,           // 15
+    &CallAsFunc,           // 16
 };
 
 constexpr LocaleTable LocaleSlots = {
-    nullptr,
-    &SetLocale,
+    nullptr,     // 0
+    &SetLocale,  // 1
 };
 
 bool SameClassName(const WChar* name, const std::wstring& className) {

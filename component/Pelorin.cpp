@@ -162,8 +162,8 @@ void PostHostEvent(const wchar_t* source, const wchar_t* eventName, const std::s
   if (connection == nullptr) return;
   size_t size = 0;
   std::unique_ptr<wchar_t[]> data = AnsiToHostWide(ansiData, size);
-  TableOf<ConnectionTable>(connection).ExternalEvent(
-      connection, const_cast<wchar_t*>(source), const_cast<wchar_t*>(eventName), data.get());
+  TableOf<ConnectionTable>(connection)
+      .ExternalEvent(connection, const_cast<wchar_t*>(source), const_cast<wchar_t*>(eventName), data.get());
 }
 
 void RegisterV8Uzi() {

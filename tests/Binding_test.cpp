@@ -21,7 +21,8 @@ std::vector<std::string> ExportedNames(HMODULE module) {
   auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
   auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
   std::vector<std::string> result;
-  for (DWORD i = 0; i < exports->NumberOfNames; ++i) result.emplace_back(reinterpret_cast<const char*>(base + names[i]));
+  for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+    result.emplace_back(reinterpret_cast<const char*>(base + names[i]));
   return result;
 }
 
@@ -44,8 +45,7 @@ class BindingTest : public ::testing::Test {
     return s;
   }
   bool DefaultOf(const wchar_t* method, int32_t param, HostValue& value) {
-    return TableOf<LanguageExtenderTable>(Ext()).GetParamDefValue(Ext(), FindMethod(method),
-                                                                                param, &value);
+    return TableOf<LanguageExtenderTable>(Ext()).GetParamDefValue(Ext(), FindMethod(method), param, &value);
   }
 
   void TearDown() override {
@@ -256,8 +256,7 @@ TEST_F(BindingTest, StringDefaultsCarryTheirLengthAndStayTheAddInsOwn) {
   EXPECT_FALSE(DefaultOf(L"SetTimer", 2, untouched));
   EXPECT_FALSE(DefaultOf(L"Test", 0, untouched));
   EXPECT_EQ(untouched.value.i4, 77);
-  EXPECT_FALSE(
-      TableOf<LanguageExtenderTable>(Ext()).GetParamDefValue(Ext(), 99, 0, &untouched));
+  EXPECT_FALSE(TableOf<LanguageExtenderTable>(Ext()).GetParamDefValue(Ext(), 99, 0, &untouched));
 }
 
 TEST_F(BindingTest, MethodsWithoutResultLeaveItEmptyAndIndexesOutsideTheTableFail) {

@@ -11,8 +11,8 @@ namespace {
 
 bool Post(host::Connection& c, const wchar_t* data) {
   Iface conn = c.Interface();
-  return TableOf<ConnectionTable>(conn).ExternalEvent(
-      conn, const_cast<WChar*>(L"SRC"), const_cast<WChar*>(L"EV"), const_cast<WChar*>(data));
+  return TableOf<ConnectionTable>(conn).ExternalEvent(conn, const_cast<WChar*>(L"SRC"),
+                                                      const_cast<WChar*>(L"EV"), const_cast<WChar*>(data));
 }
 
 TEST(HostEventQueue, HoldsOneUnhandledEventUntilRaisedAndRefusesBeyondItsDepth) {

@@ -225,12 +225,10 @@ TEST_F(Timers, SecondObjectReplacesTheMainTimerOfTheFirst) {
   v8abi::Iface other = host.CreateObject(second);
   ASSERT_NE(other, nullptr);
   v8abi::Iface ext = static_cast<void**>(other) + 1;
-  const int32_t setTimer =
-      v8abi::TableOf<v8abi::LanguageExtenderTable>(ext).FindMethod(ext, L"SetTimer");
+  const int32_t setTimer = v8abi::TableOf<v8abi::LanguageExtenderTable>(ext).FindMethod(ext, L"SetTimer");
   v8abi::HostValue args[2] = {host.MakeValue(A(30)), host.MakeValue(A(0))};
   v8abi::HostValue result{};
-  EXPECT_TRUE(v8abi::TableOf<v8abi::LanguageExtenderTable>(ext).CallAsFunc(ext, setTimer,
-                                                                                          &result, args, 2));
+  EXPECT_TRUE(v8abi::TableOf<v8abi::LanguageExtenderTable>(ext).CallAsFunc(ext, setTimer, &result, args, 2));
   EXPECT_FALSE(IsWindow(first));
   EXPECT_EQ(Interval().integer, 30) << "the first object sees the second's timer";
 

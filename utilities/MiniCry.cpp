@@ -46,6 +46,17 @@ std::string DecryptText(const std::string& cipherText, const std::string& keyPhr
   CipherKey cipher;
   if (!DeriveCipherKey(keyPhrase, algorithm, cipher)) return decoded;
 
+  // Only whole blocks can be a cipher text; anything else would fail to decipher anyway, and the
+  // provider is not given it at all (64-bit Wine's reads before the buffer for an empty one).
+  DWORD blockBits = 0;
+  DWORD blockBitsSize = sizeof(blockBits);
+  if (!CryptGetKeyParam(cipher.key.Get(), KP_BLOCKLEN, reinterpret_cast<BYTE*>(&blockBits), &blockBitsSize,
+                        0)) {
+    return decoded;
+  }
+  const size_t blockBytes = blockBits / 8;
+  if (decoded.empty() || (blockBytes != 0 && decoded.size() % blockBytes != 0)) return decoded;
+
   // Deciphered in a copy: a failed decipherment may leave the buffer half rewritten.
   std::vector<BYTE> buffer(decoded.begin(), decoded.end());
   buffer.push_back(0);  // never empty, so data() is a valid address

@@ -5,7 +5,9 @@ namespace host {
 namespace {
 using namespace v8abi;
 
-Connection* Owner(Iface self) { return static_cast<InterfaceWords<ConnectionTable, Connection>*>(self)->owner; }
+Connection* Owner(Iface self) {
+  return static_cast<InterfaceWords<ConnectionTable, Connection>*>(self)->owner;
+}
 std::wstring Copy(const WChar* text) { return text != nullptr ? std::wstring(text) : std::wstring(); }
 
 // The slots we do not model: the add-in calls none of them.

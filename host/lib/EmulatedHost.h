@@ -183,7 +183,9 @@ class EmulatedHost {
   v8abi::Iface LanguageExtender() const { return v8abi::LanguageExtenderOf(object_); }
   v8abi::Iface LocaleIface() const { return v8abi::LocaleOf(object_); }
   // The interface tables behind them.
-  const v8abi::InitDoneTable& InitDoneSlots() const { return v8abi::TableOf<v8abi::InitDoneTable>(InitDone()); }
+  const v8abi::InitDoneTable& InitDoneSlots() const {
+    return v8abi::TableOf<v8abi::InitDoneTable>(InitDone());
+  }
   const v8abi::LanguageExtenderTable& Ext() const {
     return v8abi::TableOf<v8abi::LanguageExtenderTable>(LanguageExtender());
   }

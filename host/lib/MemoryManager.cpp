@@ -10,7 +10,8 @@ MemoryManager* Owner(v8abi::Iface self) {
 }
 }  // namespace
 
-const v8abi::MemoryManagerTable MemoryManager::kTable = {nullptr, &MemoryManager::Alloc, &MemoryManager::FreeSlot};
+const v8abi::MemoryManagerTable MemoryManager::kTable = {nullptr, &MemoryManager::Alloc,
+                                                         &MemoryManager::FreeSlot};
 
 MemoryManager::MemoryManager() = default;
 
