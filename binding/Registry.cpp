@@ -36,7 +36,10 @@ TClassRegList& ClassRegList() {
 }
 
 const std::wstring& ClassNames() { return ClassNamesText(); }
-void ClearClassNames() { ClassNamesText().clear(); }
+void ReleaseClassRegistry() {
+  ClassNamesText().clear();
+  ClassRegList().Items.clear();
+}
 
 TClassReg& TClassRegList::RegisterClass(ClassFactory classRef, const std::wstring& extensionName,
                                         const std::wstring& className) {

@@ -268,7 +268,8 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
       break;
     case DLL_PROCESS_DETACH:
       UnloadGuard();
-      ClearClassNames();
+      ReleaseComponents();
+      ReleaseClassRegistry();
       break;
     default:
       break;

@@ -109,7 +109,8 @@ struct TClassRegList {
 
 TClassRegList& ClassRegList();
 const std::wstring& ClassNames();
-void ClearClassNames();
+// Empties the class-name list and destroys every class entry, when the library unloads.
+void ReleaseClassRegistry();
 
 // ---- Host values ----
 void ClearHostValue(TV8UserObject* object, HostValue* value);
@@ -125,5 +126,7 @@ v8abi::WChar* CopyToHostString(void* memManager, const std::wstring& text);
 void FindHostMainWindow();
 void UnloadGuard();
 void DestructionGuard();
-// The library start-up code of the component: registers its classes (defined by the component).
+// The component's start-up and teardown, run while the library loads and unloads (defined by the
+// component, which owns everything it keeps for the life of the library).
 void RegisterComponents();
+void ReleaseComponents();

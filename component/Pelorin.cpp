@@ -6,7 +6,6 @@
 #include "binding/AnsiText.h"
 #include "component/Handlers.h"
 #include "component/Settings.h"
-#include "utilities/FileDates.h"
 
 using namespace v8abi;
 
@@ -175,10 +174,4 @@ void RegisterV8Uzi() {
   }
   reg.AddProperty(L"PropertyMainTimerInterval", L"ИнтервалТаймера", true, true,
                   handlers::PropertyMainTimerInterval);
-}
-
-void RegisterComponents() {
-  LoadSettings();
-  LoadDateFormats();
-  RegisterV8Uzi();
 }

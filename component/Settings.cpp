@@ -30,6 +30,8 @@ void ReadString(HKEY key, const wchar_t* name, std::string& target) {
 
 const Settings& CurrentSettings() { return Current(); }
 
+void ReleaseSettings() { Current() = Settings(); }
+
 void LoadSettings() {
   Current() = Settings();
   RegistryKey key;

@@ -11,3 +11,5 @@ struct Settings {
 
 const Settings& CurrentSettings();
 void LoadSettings();
+// Back to the delivered values, as before the library loaded.
+void ReleaseSettings();

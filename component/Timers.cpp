@@ -156,6 +156,12 @@ std::unique_ptr<TMainTimer> StartTimer(const char* name, uint32_t interval) {
 
 }  // namespace
 
+void ReleaseTimers() {
+  MainTimer.reset();
+  BackTimer.reset();
+  UnregisterClassA(kTimerClass, ThisModule());  // refused, harmlessly, while a window of it is left
+}
+
 namespace handlers {
 
 void SetTimer(MethodCall& call) {

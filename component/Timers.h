@@ -49,3 +49,6 @@ class TMainTimer {
   int tickDepth_ = 0;
   bool destroyAfterTick_ = false;
 };
+
+// Destroys both timers' windows and unregisters their class.
+void ReleaseTimers();

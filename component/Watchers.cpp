@@ -163,6 +163,15 @@ int32_t StartWatcher(WatcherSlot& slot, const std::string& directory, const Repo
   return HandleValue(slot.Thread);
 }
 
+void StopAllWatchers() {
+  for (int i = 0; i < 2; ++i) {
+    WatcherSlot& slot = Slot(i);
+    if (slot.running) slot.running->Stop();
+    slot.running.reset();
+    slot.Thread = nullptr;
+  }
+}
+
 bool StopWatcher(int32_t threadHandle) {
   if (threadHandle == 0) return false;
   for (int i = 0; i < 2; ++i) {

@@ -9,19 +9,13 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
 
-// Gives back, when the library unloads, what the forms took from the system: their windows first,
-// then the window classes (which cannot go while a window of theirs exists).
-class Unloader {
- public:
-  ~Unloader() {
-    for (auto closer = closers_.rbegin(); closer != closers_.rend(); ++closer) (*closer)();
-    for (const std::wstring& name : classes_) UnregisterClassW(name.c_str(), AddInModule());
-  }
+// What the forms took from the system, given back by ReleaseForms.
+struct FormResources {
   std::vector<void (*)()> closers_;
   std::vector<std::wstring> classes_;
 };
 
-Unloader unloader;
+FormResources unloader;
 
 const wchar_t kPanelClass[] = L"TPanel";
 
@@ -101,6 +95,14 @@ bool RegisterAddInClass(const wchar_t* name, WNDPROC procedure, HBRUSH backgroun
   if (RegisterClassExW(&windowClass) == 0) return false;
   unloader.classes_.emplace_back(name);
   return true;
+}
+
+void ReleaseForms() {
+  // The windows first, then their classes (a class cannot go while a window of it exists).
+  for (auto closer = unloader.closers_.rbegin(); closer != unloader.closers_.rend(); ++closer) (*closer)();
+  for (const std::wstring& name : unloader.classes_) UnregisterClassW(name.c_str(), AddInModule());
+  unloader.closers_.clear();
+  unloader.classes_.clear();
 }
 
 void CloseAtUnload(void (*closer)()) {

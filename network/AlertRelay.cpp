@@ -19,6 +19,8 @@ void IMAPAlertToHost(TIMAP&, const std::string& text) { PostHostEvent(kNetDllSou
 
 }  // namespace
 
+void ReleaseRelay() { IMAPRelay.reset(); }
+
 namespace handlers {
 
 void IMAPCreate(MethodCall& call) {

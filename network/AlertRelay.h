@@ -20,3 +20,6 @@ class TIMAP {
  private:
   uint16_t port_ = kIMAPPort;
 };
+
+// Lets go of the process's relay.
+void ReleaseRelay();

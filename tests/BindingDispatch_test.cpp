@@ -14,6 +14,7 @@ extern "C" long __cdecl DestroyObject(Iface* variable);
 
 // The binding's start-up hook; this program registers its classes itself.
 void RegisterComponents() {}
+void ReleaseComponents() {}
 
 namespace {
 

@@ -1,0 +1,38 @@
+// Everything V8Uzi keeps for the life of the library, and the order in which it starts and ends.
+//
+// Kept by the binding (binding/): the host's main window, found before anything here starts; the host
+// connection of the latest Init; the class registry, destroyed after everything here has ended.
+//
+// Kept by the component, shared by every TV8Net object and never released by one:
+//   settings       CentralServerHost and DefaultKeyPhrase, the date and time formats      (read at load)
+//   threads        the two directory watchers; the UDP listeners' receive thread
+//   windows        the main and background timers, the side panel, the information window
+//   other          the alert relay; the UDP listener globals
+//
+// Threads that hold a reference on the library of their own (watchers, UDP listeners) keep it loaded
+// while they run, so the unload below never meets one running.
+#include "binding/v8napi.h"
+#include "component/Pelorin.h"
+#include "component/Settings.h"
+#include "component/Timers.h"
+#include "component/Watchers.h"
+#include "desktop/FormSupport.h"
+#include "network/AlertRelay.h"
+#include "utilities/FileDates.h"
+
+void RegisterComponents() {
+  LoadSettings();
+  LoadDateFormats();
+  RegisterV8Uzi();
+}
+
+void ReleaseComponents() {
+  // Threads first: none may post an event or touch a window once the rest goes.
+  watchers::StopAllWatchers();
+  // Then the windows, on the host's thread that made them, and after them their classes.
+  ReleaseTimers();
+  ReleaseForms();
+  // Last what nothing refers to any more.
+  ReleaseRelay();
+  ReleaseSettings();
+}
