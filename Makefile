@@ -4,7 +4,7 @@ BUILD ?= build
 NATIVE ?= $(BUILD)-native
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build native demo test bench screenshots fuzz clean
+.PHONY: setup build native demo test bench screenshots fuzz clean package
 
 setup:
 	@./scripts/setup.sh
@@ -32,6 +32,12 @@ fuzz: setup
 
 screenshots: build
 	@./scripts/screenshots.sh $(BUILD)
+
+# The platform package: one OS:ARCH:FILE per built library.
+PACKAGE_COMPONENTS = Windows:i386:$(BUILD)/V8Uzi.dll Windows:x86_64:$(BUILD)/win64/V8Uzi.dll
+
+package: build
+	@python3 scripts/package.py $(BUILD)/V8Uzi.zip $(PACKAGE_COMPONENTS)
 
 clean:
 	rm -rf $(BUILD) $(NATIVE)
