@@ -5,7 +5,7 @@
 
 HOST is the console host (v8host.exe), run under Wine with --describe. Checks that the module attaches the
 package from the common template and creates the object under the extension name the add-in gives; that
-every member it uses on the object is a method or the property, spelt exactly, called with no more
+every member it uses on the object is a method or the property, spelt exactly in either language, called with no more
 arguments than the method takes and leaving out only arguments that have a default; that it uses every
 group of methods; that ОбработкаВнешнегоСобытия tells every event apart by source and name and names no
 other; and that its blocks open and close in order.
@@ -130,8 +130,6 @@ def module_problems(text, table, notes, events):
                     problems.append(f"line {line}: {var}.{member}() is no method of the add-in")
                     continue
                 used.add(method.english)
-                if member != method.local:
-                    problems.append(f"line {line}: {member}: a 1C developer reads the Russian name {method.local}")
                 args = call_arguments(blanked, end + rest.index("("))
                 if len(args) > method.params:
                     problems.append(f"line {line}: {member} takes {method.params} arguments, given {len(args)}")
@@ -144,8 +142,6 @@ def module_problems(text, table, notes, events):
                     problems.append(f"line {line}: {var}.{member} is no property of the add-in")
                     continue
                 used.add(prop.english)
-                if member != prop.local:
-                    problems.append(f"line {line}: {member}: a 1C developer reads the Russian name {prop.local}")
                 writes = re.match(r"\s*=", rest) and re.search(r"(^|;)\s*$", blanked[: m.start()].split("\n")[-1])
                 if writes and not prop.writable or not writes and not prop.readable:
                     problems.append(f"line {line}: {member} cannot be {'written' if writes else 'read'}")
@@ -185,7 +181,6 @@ def module_problems(text, table, notes, events):
 MUTATIONS = [
     ("a misspelt method", "V8Uzi.Пинг(", "V8Uzi.Пинк(", "no method"),
     ("a method in other letter case", "V8Uzi.МойIP(", "V8Uzi.МойIp(", "no method"),
-    ("the English name", "V8Uzi.Пинг(", "V8Uzi.Ping(", "Russian name"),
     ("too many arguments", 'V8Uzi.Пинг("server1c")', 'V8Uzi.Пинг("server1c", 1000, 1)', "takes 2 arguments"),
     ("a required argument left out", "V8Uzi.MD5Файла(ИмяФайла)", "V8Uzi.MD5Файла()", "no default"),
     ("a required argument left empty", "Информация(Сервер, Домен,", "Информация(Сервер, ,", "no default"),
@@ -200,8 +195,20 @@ MUTATIONS = [
 ]
 
 
+# Changes the check must accept.
+ACCEPTED = [
+    ("the English name of a method", "V8Uzi.Пинг(", "V8Uzi.Ping("),
+    ("the English name of the property", "V8Uzi.ИнтервалТаймера = ", "V8Uzi.PropertyMainTimerInterval = "),
+    ("an argument with a default left empty", "V8Uzi.Таймер(3000, 1)", "V8Uzi.Таймер(, 1)"),
+]
+
+
 def mutation_failures(text, table, notes, events):
     failures = []
+    for what, old, new in ACCEPTED:
+        found = module_problems(text.replace(old, new, 1), table, notes, events) if old in text else ["absent"]
+        if found:
+            failures.append(f"the check refuses {what}: {found}")
     for what, old, new, expected in MUTATIONS:
         if old not in text:
             failures.append(f"the check of {what} has nothing to change: the module lacks {old}")
