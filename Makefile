@@ -5,7 +5,7 @@ WIN64 ?= $(BUILD)/win64
 NATIVE ?= $(BUILD)-native
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build native demo test bench screenshots fuzz clean
+.PHONY: setup build native demo test bench screenshots fuzz clean package reference
 
 setup:
 	@./scripts/setup.sh
@@ -37,6 +37,18 @@ fuzz: setup
 
 screenshots: build
 	@./scripts/screenshots.sh $(BUILD)
+
+# The platform package: one OS:ARCH:FILE per built library.
+PACKAGE_COMPONENTS = Windows:i386:$(BUILD)/V8Uzi.dll Windows:x86_64:$(BUILD)/win64/V8Uzi.dll
+
+package: build
+	@python3 scripts/package.py $(BUILD)/V8Uzi.zip $(PACKAGE_COMPONENTS)
+
+# docs/methods.md from the add-in's own table: one v8host per build, their tables must agree.
+REFERENCE_HOSTS = $(BUILD)/v8host.exe
+
+reference: build
+	@./scripts/with-wine.sh $(BUILD) python3 scripts/methods-reference.py $(REFERENCE_HOSTS)
 
 clean:
 	rm -rf $(BUILD) $(NATIVE)

@@ -75,15 +75,28 @@ TEST(ConsoleHost, RunsStatementsByEitherNameWithDefaultsAndProperties) {
 TEST(ConsoleHost, DescribesTheTableThroughTheHostInterfaces) {
   HostRun run = RunConsoleHost(L"--describe");
   EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_NE(run.output.find("17 Ping / \xD0\x9F\xD0\xB8\xD0\xBD\xD0\xB3 (2) defaults: -, 2500\n"),
-            std::string::npos)
+  EXPECT_NE(run.output.find("classes TV8Net extension V8Uzi\n"), std::string::npos) << run.output;
+  EXPECT_NE(
+      run.output.find("17 Ping / \xD0\x9F\xD0\xB8\xD0\xBD\xD0\xB3 (2) defaults: -, 2500; returns a value\n"),
+      std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find(
                 "18 UDPSend / UDP_\xD0\xA1\xD0\xBE\xD0\xBE\xD0\xB1\xD1\x89\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5"
-                " (3) defaults: \"nil_message\", 8050, \"\"\n"),
+                " (3) defaults: \"nil_message\", 8050, \"\"; returns a value\n"),
             std::string::npos)
       << run.output;
-  EXPECT_NE(run.output.find("property 0 PropertyMainTimerInterval / "), std::string::npos);
+  EXPECT_NE(
+      run.output.find("5 StartBase / \xD0\x97\xD0\xB0\xD0\xBF\xD1\x83\xD1\x81\xD1\x82\xD0\xB8\xD1\x82\xD1\x8C"
+                      "\xD0\xA6\xD0\xB5\xD0\xBD\xD1\x82\xD1\x80\xD0\xB0\xD0\xBB\xD1\x8C\xD0\xBD\xD1\x83\xD1"
+                      "\x8E (0); returns a value\n"),
+      std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("property 0 PropertyMainTimerInterval / "
+                            "\xD0\x98\xD0\xBD\xD1\x82\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB0\xD0\xBB\xD0\xA2\xD0\xB0"
+                            "\xD0\xB9\xD0\xBC\xD0\xB5\xD1\x80\xD0\xB0"
+                            " readable writable\n"),
+            std::string::npos)
+      << run.output;
 }
 
 TEST(ConsoleHost, StopsWithTheLineNumberOnABadLine) {

@@ -32,18 +32,41 @@ std::wstring DescribeDefault(const std::optional<host::Result>& d) {
   return d->Describe().substr(2);
 }
 
+// What the emulated host does not keep for itself: the extension name and the property's access flags.
+std::wstring ExtensionName(host::EmulatedHost& h) {
+  v8abi::Iface ext = h.LanguageExtender();
+  v8abi::WChar* name = nullptr;
+  v8abi::SlotOf<v8abi::langext::RegisterExtensionAs>(ext, v8abi::langext::kRegisterExtensionAs)(ext, &name);
+  std::wstring text = name != nullptr ? name : L"";
+  if (name != nullptr) h.Memory().Free(name);
+  return text;
+}
+
+bool PropertyFlag(host::EmulatedHost& h, int slot, int32_t index) {
+  v8abi::Iface ext = h.LanguageExtender();
+  return v8abi::SlotOf<v8abi::langext::IndexFlag>(ext, slot)(ext, index);
+}
+
 void Describe(host::EmulatedHost& h) {
+  using GetClassNamesFn = const wchar_t*(__cdecl*)();
+  auto classNames = reinterpret_cast<GetClassNamesFn>(GetProcAddress(h.Library(), "GetClassNames"));
+  Print(L"classes " + std::wstring(classNames != nullptr ? classNames() : L"") + L" extension " +
+        ExtensionName(h));
   for (const host::MethodInfo& m : h.Methods()) {
     std::wstring line = std::to_wstring(m.index) + L" " + m.english + L" / " + m.local + L" (" +
                         std::to_wstring(m.params) + L")";
     for (int32_t p = 0; p < m.params; ++p) {
       line += (p == 0 ? L" defaults: " : L", ") + DescribeDefault(m.defaults[static_cast<size_t>(p)]);
     }
-    Print(line);
+    Print(line + (m.hasRetVal ? L"; returns a value" : L"; returns nothing"));
   }
-  int i = 0;
+  int32_t i = 0;
   for (const auto& [english, local] : h.Properties()) {
-    Print(L"property " + std::to_wstring(i++) + L" " + english + L" / " + local);
+    std::wstring access =
+        std::wstring(PropertyFlag(h, v8abi::langext::kIsPropReadable, i) ? L" readable" : L"") +
+        (PropertyFlag(h, v8abi::langext::kIsPropWritable, i) ? L" writable" : L"");
+    Print(L"property " + std::to_wstring(i) + L" " + english + L" / " + local + access);
+    ++i;
   }
 }
 
