@@ -12,7 +12,8 @@ setup:
 
 # The 32-bit build in $(BUILD), the 64-bit one in $(WIN64): the same sources and tests for both.
 build: setup
-	@cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=scripts/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=scripts/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DV8UZI_WIN64_DIR=$(abspath $(WIN64)) >/dev/null
 	@cmake -S . -B $(WIN64) -DCMAKE_TOOLCHAIN_FILE=scripts/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@cmake --build $(WIN64) -j $(JOBS)
@@ -39,13 +40,13 @@ screenshots: build
 	@./scripts/screenshots.sh $(BUILD)
 
 # The platform package: one OS:ARCH:FILE per built library.
-PACKAGE_COMPONENTS = Windows:i386:$(BUILD)/V8Uzi.dll Windows:x86_64:$(BUILD)/win64/V8Uzi.dll
+PACKAGE_COMPONENTS = Windows:i386:$(BUILD)/V8Uzi.dll Windows:x86_64:$(WIN64)/V8Uzi.dll
 
 package: build
 	@python3 scripts/package.py $(BUILD)/V8Uzi.zip $(PACKAGE_COMPONENTS)
 
 # docs/methods.md from the add-in's own table: one v8host per build, their tables must agree.
-REFERENCE_HOSTS = $(BUILD)/v8host.exe
+REFERENCE_HOSTS = $(BUILD)/v8host.exe $(WIN64)/v8host.exe
 
 reference: build
 	@./scripts/with-wine.sh $(BUILD) python3 scripts/methods-reference.py $(REFERENCE_HOSTS)

@@ -36,20 +36,15 @@ std::wstring DescribeDefault(const std::optional<host::Result>& d) {
 std::wstring ExtensionName(host::EmulatedHost& h) {
   v8abi::Iface ext = h.LanguageExtender();
   v8abi::WChar* name = nullptr;
-  v8abi::SlotOf<v8abi::langext::RegisterExtensionAs>(ext, v8abi::langext::kRegisterExtensionAs)(ext, &name);
+  h.Ext().RegisterExtensionAs(ext, &name);
   std::wstring text = name != nullptr ? name : L"";
   if (name != nullptr) h.Memory().Free(name);
   return text;
 }
 
-bool PropertyFlag(host::EmulatedHost& h, int slot, int32_t index) {
-  v8abi::Iface ext = h.LanguageExtender();
-  return v8abi::SlotOf<v8abi::langext::IndexFlag>(ext, slot)(ext, index);
-}
 
 void Describe(host::EmulatedHost& h) {
-  using GetClassNamesFn = const wchar_t*(__cdecl*)();
-  auto classNames = reinterpret_cast<GetClassNamesFn>(GetProcAddress(h.Library(), "GetClassNames"));
+  auto classNames = reinterpret_cast<v8abi::GetClassNamesFn>(GetProcAddress(h.Library(), "GetClassNames"));
   Print(L"classes " + std::wstring(classNames != nullptr ? classNames() : L"") + L" extension " +
         ExtensionName(h));
   for (const host::MethodInfo& m : h.Methods()) {
@@ -62,9 +57,9 @@ void Describe(host::EmulatedHost& h) {
   }
   int32_t i = 0;
   for (const auto& [english, local] : h.Properties()) {
-    std::wstring access =
-        std::wstring(PropertyFlag(h, v8abi::langext::kIsPropReadable, i) ? L" readable" : L"") +
-        (PropertyFlag(h, v8abi::langext::kIsPropWritable, i) ? L" writable" : L"");
+    v8abi::Iface ext = h.LanguageExtender();
+    std::wstring access = std::wstring(h.Ext().IsPropReadable(ext, i) ? L" readable" : L"") +
+                          (h.Ext().IsPropWritable(ext, i) ? L" writable" : L"");
     Print(L"property " + std::to_wstring(i) + L" " + english + L" / " + local + access);
     ++i;
   }
