@@ -9,7 +9,11 @@ import xml.etree.ElementTree as ET
 
 
 def skipped(path):
-    for case in ET.parse(path).getroot().iter("testcase"):
+    try:
+        root = ET.parse(path).getroot()
+    except (OSError, ET.ParseError) as error:
+        sys.exit(f"test-skips: no test results in {path}: {error}")
+    for case in root.iter("testcase"):
         if case.find("skipped") is not None:
             output = (case.findtext("system-out") or "").strip().splitlines()
             yield case.get("name"), output[-1] if output else "no reason given"
