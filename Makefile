@@ -1,5 +1,5 @@
 # make demo: set up, build and run the tour through the console host.
-# make test: set up, build and run every test.
+# make test: set up, build and run every test, then count the skipped ones.
 BUILD ?= build
 WIN64 ?= $(BUILD)/win64
 NATIVE ?= $(BUILD)-native
@@ -25,10 +25,12 @@ native: setup
 demo: build
 	@./scripts/with-wine.sh $(BUILD) ./scripts/wine-run.sh $(BUILD)/v8host.exe host/tour.v8s
 
+# Tests that cannot run here are skipped; the count comes last, and under CI=true a skip fails the run.
 test: build native
-	@cd $(NATIVE) && ctest --output-on-failure
-	@./scripts/with-wine.sh $(BUILD) sh -c 'cd $(BUILD) && ctest --output-on-failure -j 2'
-	@./scripts/with-wine.sh $(BUILD) sh -c 'cd $(WIN64) && ctest --output-on-failure -j 2'
+	@cd $(NATIVE) && ctest --output-on-failure --output-junit $(abspath $(NATIVE))/ctest.xml
+	@./scripts/with-wine.sh $(BUILD) sh -c 'cd $(BUILD) && ctest --output-on-failure -j 2 --output-junit $(abspath $(BUILD))/ctest.xml'
+	@./scripts/with-wine.sh $(BUILD) sh -c 'cd $(WIN64) && ctest --output-on-failure -j 2 --output-junit $(abspath $(WIN64))/ctest.xml'
+	@./scripts/test-skips.py $(NATIVE)/ctest.xml $(BUILD)/ctest.xml $(WIN64)/ctest.xml
 
 bench: build
 	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(BUILD)

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# with-hosts-file.sh [-n HOSTNAME] HOSTS_FILE COMMAND...: runs COMMAND in private mount, UTS and network
-# namespaces: HOSTS_FILE is /etc/hosts there and the only source of name lookups (no resolver is asked),
-# the machine's name is HOSTNAME (with -n), and the only network is a loopback device of its own. The
-# machine's files, name and network are left alone; the namespaces end with COMMAND.
+# with-hosts-file.sh [-n HOSTNAME] [-u USER] HOSTS_FILE COMMAND...: runs COMMAND in private mount, UTS and
+# network namespaces: HOSTS_FILE is /etc/hosts there and the only source of name lookups (no resolver is
+# asked), the machine's name is HOSTNAME (with -n), and the only network is a loopback device of its own.
+# With -u, USER and LOGNAME name USER, which Wine then reports as the account's name. The machine's
+# files, name and network are left alone; the namespaces end with COMMAND.
 # Wine programs of the prefix in WINEPREFIX (with-wine.sh sets it) get a Wine server of their own there:
 # a server started outside, with its device services, would answer file and network questions from
 # outside. That server is stopped when COMMAND ends.
 set -euo pipefail
 name=""
-if [ "${1:-}" = "-n" ]; then
-  name=$2
+while [ $# -ge 2 ]; do
+  case "$1" in
+    -n) name=$2 ;;
+    -u) export USER=$2 LOGNAME=$2 ;;
+    *) break ;;
+  esac
   shift 2
-fi
-[ $# -ge 2 ] || { echo "usage: $0 [-n HOSTNAME] HOSTS_FILE COMMAND..." >&2; exit 2; }
+done
+[ $# -ge 2 ] || { echo "usage: $0 [-n HOSTNAME] [-u USER] HOSTS_FILE COMMAND..." >&2; exit 2; }
 hosts=$(realpath "$1")
 shift
 

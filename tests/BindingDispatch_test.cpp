@@ -2,6 +2,7 @@
 // or accessor throws never reaches the host, and the call shows the method's empty result.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "binding/v8napi.h"
@@ -30,6 +31,11 @@ bool ThrowsString(TV8UserObject* o, HostValue* result, HostValue*, int32_t) {
   SetResultString(o, result, L"partial");
   throw std::runtime_error("boom");
 }
+bool ThrowsAfterTrue(TV8UserObject* o, HostValue* result, HostValue*, int32_t) {
+  SetResultBool(o, result, true);
+  throw std::runtime_error("late");
+}
+bool ThrowsAtOnce(TV8UserObject*, HostValue*, HostValue*, int32_t) { throw std::runtime_error("early"); }
 bool ThrowingAccessor(TV8UserObject*, HostValue*, bool) { throw 42; }
 
 TClassReg& Registered() {
@@ -37,8 +43,8 @@ TClassReg& Registered() {
     TClassReg& r = ClassRegList().RegisterClass(MakeThrowing, L"Thrower", L"TThrower");
     r.AddFunction(L"Integer", L"Целое", Throws, 0).FailureResult = ResultKind::Integer;
     r.AddFunction(L"Text", L"Текст", ThrowsString, 0).FailureResult = ResultKind::Text;
-    r.AddFunction(L"Flag", L"Флаг", Throws, 0).FailureResult = ResultKind::Boolean;
-    r.AddFunction(L"Nothing", L"Ничего", Throws, 0);
+    r.AddFunction(L"Flag", L"Флаг", ThrowsAfterTrue, 0).FailureResult = ResultKind::Boolean;
+    r.AddFunction(L"Nothing", L"Ничего", ThrowsAtOnce, 0);
     r.AddProperty(L"Prop", L"Свойство", true, true, ThrowingAccessor);
     ClassRegList().RegisterClass(RefuseToConstruct, L"Refuser", L"TRefuser");
     return &r;
@@ -68,6 +74,7 @@ class BindingDispatch : public ::testing::Test {
     r.tag = result.tag();
     if (r.tag == VTYPE_PWSTR && result.value.wstr != nullptr) r.text = result.value.wstr;
     r.integer = result.value.i4;
+    r.boolean = result.value.boolean != 0;
     if (result.tag() == VTYPE_PWSTR && result.value.ptr != nullptr) memory_.Free(result.value.ptr);
     return r;
   }
@@ -88,14 +95,35 @@ TEST_F(BindingDispatch, AHandlersErrorShowsAsTheEmptyResultOfItsKind) {
   r = Call(L"Flag");
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.tag, static_cast<uint32_t>(VTYPE_BOOL));
+  EXPECT_FALSE(r.boolean) << "the true written before the error was replaced";
   r = Call(L"Nothing");
   EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.IsEmpty()) << "a method without a result kind writes none";
 }
 
-TEST_F(BindingDispatch, AnAccessorsErrorNeverReachesTheHost) {
-  HostValue value{};
-  EXPECT_TRUE(TableOf<LanguageExtenderTable>(Ext()).GetPropVal(Ext(), 0, &value));
-  EXPECT_TRUE(TableOf<LanguageExtenderTable>(Ext()).SetPropVal(Ext(), 0, &value));
+// The value belongs to the host: a failed read or write leaves every byte of it as the host passed it,
+// a text in host memory included.
+TEST_F(BindingDispatch, AnAccessorsErrorNeverReachesTheHostAndLeavesTheValueAlone) {
+  HostValue number{};
+  number.tagWord = VTYPE_I4;
+  number.value.i4 = 1234;
+  HostValue text{};
+  text.tagWord = VTYPE_PWSTR;
+  void* mm = memory_.Interface();
+  ASSERT_TRUE(TableOf<MemoryManagerTable>(mm).AllocMemory(mm, &text.value.ptr, 8));
+  std::memcpy(text.value.ptr, L"abc", 8);
+  WideLength(text) = 3;
+  const LanguageExtenderTable& ext = TableOf<LanguageExtenderTable>(Ext());
+  for (auto accessor : {ext.GetPropVal, ext.SetPropVal}) {
+    const char* slot = accessor == ext.GetPropVal ? "GetPropVal" : "SetPropVal";
+    for (HostValue* value : {&number, &text}) {
+      const HostValue before = *value;
+      EXPECT_TRUE(accessor(Ext(), 0, value)) << slot;
+      EXPECT_EQ(std::memcmp(&before, value, sizeof(HostValue)), 0) << slot << ", tag " << before.tag();
+    }
+  }
+  EXPECT_TRUE(memory_.Owns(text.value.ptr)) << "the host's text was not freed";
+  memory_.Free(text.value.ptr);
 }
 
 TEST(BindingRegistry, ListsClassesInOrderAndRefusesAFailedConstruction) {

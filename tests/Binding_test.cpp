@@ -1,6 +1,7 @@
 // The add-in as the platform sees it: exports, the object's three interfaces, the member registry.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,25 @@ TEST_F(BindingTest, MethodsWithoutResultLeaveItEmptyAndIndexesOutsideTheTableFai
   EXPECT_FALSE(TableOf<LanguageExtenderTable>(Ext()).HasRetVal(Ext(), 41));
   // A function called as a procedure still runs and leaves nothing behind.
   EXPECT_TRUE(TableOf<LanguageExtenderTable>(Ext()).CallAsProc(Ext(), 32, nullptr, 0));
+}
+
+// A function called as a procedure runs, and the text it answers is dropped at once: the host's memory
+// holds no block more than before, and the arguments stay as the host passed them.
+TEST_F(BindingTest, AFunctionCalledAsAProcedureDropsItsTextAndLeavesTheArgumentsAlone) {
+  auto callAsProc = TableOf<LanguageExtenderTable>(Ext()).CallAsProc;
+  HostValue args[2] = {host_.MakeValue(host::A(L"тайна")), host_.MakeValue(host::A(L"ключ"))};
+  HostValue before[2];
+  std::memcpy(before, args, sizeof(args));
+  const size_t live = host_.Memory().LiveBlocks();
+  const size_t granted = host_.Memory().Allocations();
+  EXPECT_TRUE(callAsProc(Ext(), FindMethod(L"EncryptString"), args, 2));
+  EXPECT_GT(host_.Memory().Allocations(), granted) << "the function ran and wrote its text";
+  EXPECT_EQ(host_.Memory().LiveBlocks(), live) << "that text was released";
+  EXPECT_EQ(host_.Memory().BadFrees(), 0u);
+  EXPECT_EQ(std::memcmp(before, args, sizeof(args)), 0) << "nothing was written into the arguments";
+  EXPECT_STREQ(args[0].value.wstr, L"тайна");
+  EXPECT_STREQ(args[1].value.wstr, L"ключ");
+  for (HostValue& v : args) host_.ReleaseValue(v);
 }
 
 TEST(BindingConnections, EventsGoThroughTheConnectionInitialisedLast) {

@@ -1,6 +1,7 @@
 // The host's event queue as the platform keeps it, and events raised by the add-in reaching it.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <thread>
 
 #include "host/lib/EmulatedHost.h"
@@ -30,6 +31,25 @@ TEST(HostEventQueue, HoldsOneUnhandledEventUntilRaisedAndRefusesBeyondItsDepth) 
   EXPECT_EQ(TableOf<ConnectionTable>(conn).GetEventBufferDepth(conn), 3);
   for (const wchar_t* d : {L"a", L"b", L"c"}) EXPECT_TRUE(Post(c, d));
   EXPECT_FALSE(Post(c, L"d"));
+}
+
+// A depth below 1 would refuse every event: the queue keeps room for one.
+TEST(HostEventQueue, ADepthBelowOneIsTakenAsOne) {
+  for (const int32_t depth : {0, -1, INT32_MIN}) {
+    host::Connection c;
+    Iface conn = c.Interface();
+    auto setDepth = TableOf<ConnectionTable>(conn).SetEventBufferDepth;
+    auto getDepth = TableOf<ConnectionTable>(conn).GetEventBufferDepth;
+    ASSERT_TRUE(setDepth(conn, 3));
+    EXPECT_TRUE(setDepth(conn, depth));
+    EXPECT_EQ(getDepth(conn), 1) << "depth " << depth;
+    EXPECT_EQ(c.Depth(), 1) << "depth " << depth;
+    EXPECT_TRUE(Post(c, L"first")) << "depth " << depth;
+    EXPECT_FALSE(Post(c, L"second")) << "depth " << depth;
+    c.Deliver();
+    ASSERT_EQ(c.Delivered().size(), 1u);
+    EXPECT_EQ(c.Delivered()[0].data, L"first");
+  }
 }
 
 TEST(HostEventQueue, AcceptsEventsFromOtherThreadsWhileTheLoopRuns) {

@@ -1,6 +1,7 @@
 // Host and user identification. The program runs through scripts/with-hosts-file.sh with
 // tests/fixtures/Identification.hosts as the only source of names, "v8uzi-station" as the machine's
-// name and no network but its own loopback, so every lookup is answered from that file.
+// name, "v8uzi-оператор" as the user's and no network but its own loopback, so every lookup is
+// answered from that file and every name is one the test chose.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <winsock2.h>
@@ -29,7 +30,7 @@ class Identification : public ::testing::Test {
   static void SetUpTestSuite() { withFixture_ = RunsWithTheFixtureHostsFile(); }
   void SetUp() override {
     // Without the private hosts file the lookups would go to the machine's resolver.
-    ASSERT_TRUE(withFixture_) << "run through scripts/with-hosts-file.sh -n v8uzi-station "
+    ASSERT_TRUE(withFixture_) << "run through scripts/with-hosts-file.sh -n v8uzi-station -u v8uzi-оператор "
                                  "tests/fixtures/Identification.hosts";
   }
   std::wstring Text(const wchar_t* method, std::vector<host::Arg> args = {}) {
@@ -82,11 +83,11 @@ TEST_F(Identification, LocalIPGivesTheFirstAddressOfTheLocalHost) {
   EXPECT_EQ(Text(L"Name2IP", {A(L"v8uzi-station")}), L"127.0.0.22") << "the same name's last address";
 }
 
+// The wrapper names the user (Wine takes the account's name from USER); a Cyrillic name also shows the
+// round trip through the ANSI code page.
 TEST_F(Identification, UserNamesAreThoseOfTheProcessAccountAndTheDesktopSession) {
-  wchar_t account[256] = {};
-  DWORD size = 256;
-  ASSERT_TRUE(GetUserNameW(account, &size));
-  EXPECT_EQ(Text(L"NetUser"), account);
+  const std::wstring account = L"v8uzi-оператор";
+  EXPECT_EQ(Text(L"NetUser"), account) << "run with -u v8uzi-оператор";
   EXPECT_EQ(Text(L"СетевойПользователь"), account);
   // Under Wine the one desktop session is the account's own.
   EXPECT_EQ(Text(L"DesktopUser"), account);

@@ -275,8 +275,13 @@ TEST_F(Timers, SleepTimeWaitsTheDelayAndNegativeDelaysNotAtAll) {
   struct Case {
     host::Arg delay;
     int atLeastMs;
+    bool atOnce;  // returns without waiting
   };
-  const Case cases[] = {{host::Arg::Missing(), 100}, {A(150), 150}, {A(0), 0}, {A(-1), 0}, {A(INT32_MIN), 0}};
+  const Case cases[] = {{host::Arg::Missing(), 100, false},
+                        {A(150), 150, false},
+                        {A(0), 0, true},
+                        {A(-1), 0, true},
+                        {A(INT32_MIN), 0, true}};
   for (const Case& c : cases) {
     // A call that never returns must fail the test, not hang it.
     auto done = std::make_shared<std::promise<double>>();
@@ -292,7 +297,12 @@ TEST_F(Timers, SleepTimeWaitsTheDelayAndNegativeDelaysNotAtAll) {
       FAIL() << "SleepTime(" << c.delay.integer << ") does not return";
     }
     caller.join();
-    EXPECT_GE(elapsed.get(), c.atLeastMs - 1.0) << "delay " << c.delay.integer;
+    const double ms = elapsed.get();
+    EXPECT_GE(ms, c.atLeastMs - 1.0) << "delay " << c.delay.integer;
+    // Zero and negative delays wait not at all; a second leaves room for a loaded machine.
+    if (c.atOnce) {
+      EXPECT_LT(ms, 1000.0) << "delay " << c.delay.integer << " waited";
+    }
   }
 }
 

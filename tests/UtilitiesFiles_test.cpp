@@ -1,6 +1,7 @@
 // The file methods through the host: checksums, text files and file dates.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -244,7 +245,12 @@ TEST_F(UtilitiesFiles, FileCRC32CannotOpenAReadOnlyFileButTheOthersCan) {
   if (probe != INVALID_HANDLE_VALUE) {
     CloseHandle(probe);
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    GTEST_SKIP() << "this system lets the process write a read-only file (Wine run by root)";
+    // Wine run by root writes any file; CTest runs this case through scripts/as-unprivileged.sh.
+    const char* unprivileged = std::getenv("V8UZI_UNPRIVILEGED");
+    ASSERT_FALSE(unprivileged != nullptr && std::string(unprivileged) == "1")
+        << "runs without privileges, yet may write a read-only file";
+    GTEST_SKIP() << "this process may write a read-only file (Wine run by root): run it through "
+                    "scripts/as-unprivileged.sh";
   }
   EXPECT_EQ(Text(L"FileCRC32", path), L"");
   EXPECT_EQ(Text(L"FileMD5", path), L"25F9E794323B453885F5181F1B624D0B");
