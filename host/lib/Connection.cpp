@@ -32,6 +32,7 @@ int32_t V8_CALL Connection::GetEventBufferDepth(v8abi::Iface self) { return Owne
 bool V8_CALL Connection::ExternalEvent(v8abi::Iface self, v8abi::WChar* source, v8abi::WChar* message,
                                        v8abi::WChar* data) {
   Connection* c = Owner(self);
+  if (c->onExternalEvent) c->onExternalEvent(Event{Copy(source), Copy(message), Copy(data)});
   HWND notify = nullptr;
   {
     std::lock_guard<std::mutex> guard(c->lock_);
