@@ -165,7 +165,7 @@ bool UDPReceiver::Add(TUDPForm* form) {
     }
   }
   if (forms_.size() < kWaitSlots) {
-    KernelHandle event(WSACreateEvent());
+    KernelHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));  // reset by the wait that sees it
     if (!event) return false;
     slotEvents_.push_back(std::move(event));
   }
@@ -236,9 +236,9 @@ void UDPReceiver::Run() {
     ExclusiveLock hold(lock_);
     const size_t slots = slotEvents_.size();
     if (woke > WAIT_OBJECT_0 && woke < WAIT_OBJECT_0 + count) {
+      // The wait has reset the slot's event before the reads: a datagram that comes after a socket's read
+      // signals it again.
       const size_t slot = slotOf[woke - WAIT_OBJECT_0];
-      // Reset before reading: a datagram that comes after a socket's read signals the event again.
-      ResetEvent(slotEvents_[slot].Get());
       for (size_t i = slot; i < forms_.size(); i += slots) {
         forms_[i]->ReadWaiting(buffer.data(), buffer.size(), kReadsPerTurn);
       }

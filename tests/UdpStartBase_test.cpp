@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/lib/EmulatedHost.h"
+#include "tests/support/ImportRedirect.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -24,34 +25,6 @@ HINSTANCE WINAPI RecordShellExecute(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR
   shellCalls.push_back(
       {owner, verb ? verb : "", file ? file : "", parameters != nullptr, directory != nullptr, show});
   return reinterpret_cast<HINSTANCE>(42);
-}
-
-// Points the module's import of dll!function at replacement.
-bool RedirectImport(HMODULE module, const char* dll, const char* function, void* replacement) {
-  BYTE* base = reinterpret_cast<BYTE*>(module);
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (imports.VirtualAddress == 0) return false;
-  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-       d->Name != 0; ++d) {
-    if (_stricmp(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
-    const DWORD namesAt = d->OriginalFirstThunk != 0 ? d->OriginalFirstThunk : d->FirstThunk;
-    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + namesAt);
-    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0) continue;
-      DWORD old = 0;
-      if (!VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), PAGE_READWRITE, &old))
-        return false;
-      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
-      VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), old, &old);
-      return true;
-    }
-  }
-  return false;
 }
 
 struct Case {
@@ -79,8 +52,8 @@ TEST(UdpStartBase, OpensTheBatchFileOnTheCentralServersShareHidden) {
                          ? std::make_unique<testing_support::ScopedSetting>(L"CentralServerHost", c.setting)
                          : std::make_unique<testing_support::ScopedSetting>(L"CentralServerHost");
       host::EmulatedHost h;
-      ASSERT_TRUE(RedirectImport(h.Library(), "shell32.dll", "ShellExecuteA",
-                                 reinterpret_cast<void*>(&RecordShellExecute)));
+      ASSERT_TRUE(testing_support::RedirectImport(h.Library(), "shell32.dll", "ShellExecuteA",
+                                                  reinterpret_cast<void*>(&RecordShellExecute)));
       const host::Result r = h.Call(c.path ? L"StartBase" : L"ЗапуститьЦентральную");
       EXPECT_TRUE(r.ok) << what;
     }
