@@ -39,6 +39,8 @@ HINSTANCE WINAPI SystemShellExecute(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR
   return ShellExecuteA(owner, verb, file, parameters, directory, show);
 }
 
+bool IsAnsiLetterOrDigit(unsigned char c) { return IsCharAlphaNumericA(static_cast<CHAR>(c)) != FALSE; }
+
 class ExclusiveLock {
  public:
   explicit ExclusiveLock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
@@ -367,7 +369,7 @@ void StopBase(MethodCall&) {
 
 void StartBase(MethodCall&) {
   std::string path;
-  if (!udp::CentralBaseBatchPath(CurrentSettings().CentralServerHost, path)) return;
+  if (!udp::CentralBaseBatchPath(CurrentSettings().CentralServerHost, &IsAnsiLetterOrDigit, path)) return;
   CentralBaseShellSeam().shellExecute(nullptr, "open", path.c_str(), nullptr, nullptr, SW_HIDE);
 }
 

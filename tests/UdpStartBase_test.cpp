@@ -37,12 +37,26 @@ TEST(UdpStartBase, OpensTheBatchFileOnTheCentralServersShareHidden) {
       {L"127.0.0.1", "\\\\127.0.0.1\\BASE\\StartBaseRemote.bat"},
       {L"CENTRAL-01.corp", "\\\\CENTRAL-01.corp\\BASE\\StartBaseRemote.bat"},
       {L"ЦЕНТР", "\\\\\xD6\xC5\xCD\xD2\xD0\\BASE\\StartBaseRemote.bat"},
+      {L"центр_1.Корп", "\\\\\xF6\xE5\xED\xF2\xF0_1.\xCA\xEE\xF0\xEF\\BASE\\StartBaseRemote.bat"},
       {nullptr, "\\\\localhost\\BASE\\StartBaseRemote.bat"},
       // A setting that would reach outside the server's share, or none at all, opens nothing.
       {L"srv\\C$\\Windows", nullptr},
       {L"srv/x", nullptr},
       {L"srv name", nullptr},
       {L"", nullptr},
+      // Nor does one that changes what the path means: the device namespace, the parent directory, a web
+      // share over HTTPS, or what the command interpreter running the batch file would expand.
+      {L".", nullptr},
+      {L"..", nullptr},
+      {L"srv.", nullptr},
+      {L".srv", nullptr},
+      {L"a..b", nullptr},
+      {L"name@SSL@443", nullptr},
+      {L"a&calc", nullptr},
+      {L"a^b", nullptr},
+      {L"%USERNAME%", nullptr},
+      {L"«ЦЕНТР»", nullptr},
+      {L"ЦЕНТР\u00A0", nullptr},
   };
   for (const Case& c : cases) {
     const std::string what = c.setting ? host::Utf8(c.setting) : "(no setting)";
