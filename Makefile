@@ -1,5 +1,6 @@
 # make demo: set up, build and run the tour through the console host.
 # make test: set up, build and run every test.
+# make bench [ONLY=udp]: every benchmark, or one part of them (see scripts/bench.sh).
 BUILD ?= build
 NATIVE ?= $(BUILD)-native
 JOBS ?= $(shell nproc)
@@ -25,7 +26,7 @@ test: build native
 	@./scripts/with-wine.sh $(BUILD) sh -c 'cd $(BUILD) && ctest --output-on-failure -j 2'
 
 bench: build
-	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(BUILD)
+	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(BUILD) $(ONLY)
 
 fuzz: setup
 	@./scripts/fuzz.sh $(FUZZ_SECONDS)
