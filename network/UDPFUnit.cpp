@@ -30,7 +30,9 @@ constexpr DWORD kStartUpWaitMs = 5000;
 // The receive buffer asked for after the bind: a burst waits there while the thread posts, and the system
 // default (about 200 KB) overflows under a burst of a few thousand datagrams.
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
-// The wait slots of the receive thread, after its wake event.
+// What the events read and not yet posted may hold before the reads wait for the posts.
+constexpr size_t kQueueLimitBytes = 64 * 1024 * 1024;
+// The wait slots of the reading thread, after its wake event.
 constexpr size_t kWaitSlots = MAXIMUM_WAIT_OBJECTS - 1;
 
 // Goes through the import at every call rather than keeping the address seen at load.
@@ -135,37 +137,47 @@ void TUDPForm::ReadWaiting(char* buffer, size_t size, int limit) {
 
 void TUDPForm::IdUDPServer1UDPRead(const char* data, size_t size) {
   try {
-    PostHostEvent(kNetDllSource, L"UDP_READ", udp::DatagramEventText(data, size));
+    UDPReceiver::Instance().QueueEvent(udp::DatagramEventText(data, size));
   } catch (...) {
-    // The listener goes on whatever posting one event did.
+    // A datagram that cannot be queued is lost; the listener goes on.
   }
 }
 
 // ---- UDPReceiver ----
 
 UDPReceiver& UDPReceiver::Instance() {
-  static UDPReceiver* const receiver = new UDPReceiver();  // its thread may outlive static destructors
+  static UDPReceiver* const receiver = new UDPReceiver();  // its threads may outlive static destructors
   return *receiver;
 }
 
-UDPReceiver::UDPReceiver() = default;
-
-bool UDPReceiver::Add(TUDPForm* form) {
-  ExclusiveLock hold(lock_);
-  if (!wake_) {
-    wake_.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (!wake_) return false;
-  }
-  if (!thread_) {
-    if (!HoldLibrary(module_)) return false;
-    stopping_ = false;
-    thread_.Reset(CreateThread(nullptr, 0, &UDPReceiver::ThreadProc, this, 0, nullptr));
-    if (!thread_) {
-      FreeLibrary(module_);
-      module_ = nullptr;
+bool UDPReceiver::StartThreads() {
+  if (!wake_) wake_.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (!queuedEvent_) queuedEvent_.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (!roomEvent_) roomEvent_.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (!wake_ || !queuedEvent_ || !roomEvent_) return false;
+  stopping_ = false;
+  struct Start {
+    KernelHandle& thread;
+    HMODULE& module;
+    LPTHREAD_START_ROUTINE proc;
+  };
+  for (const Start& start : {Start{poster_, posterModule_, &UDPReceiver::PostThreadProc},
+                             Start{reader_, readerModule_, &UDPReceiver::ReadThreadProc}}) {
+    if (start.thread) continue;
+    if (!HoldLibrary(start.module)) return false;
+    start.thread.Reset(CreateThread(nullptr, 0, start.proc, this, 0, nullptr));
+    if (!start.thread) {
+      FreeLibrary(start.module);
+      start.module = nullptr;
       return false;
     }
   }
+  return true;
+}
+
+bool UDPReceiver::Add(TUDPForm* form) {
+  ExclusiveLock hold(lock_);
+  if (!StartThreads()) return false;
   if (forms_.size() < kWaitSlots) {
     KernelHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));  // reset by the wait that sees it
     if (!event) return false;
@@ -189,33 +201,69 @@ void UDPReceiver::Remove(TUDPForm* form) {
   if (wake_) SetEvent(wake_.Get());
 }
 
+void UDPReceiver::QueueEvent(std::string text) {
+  bool wasEmpty = false;
+  for (;;) {
+    {
+      ExclusiveLock hold(queueLock_);
+      if (queuedBytes_ < kQueueLimitBytes || stopping_) {
+        wasEmpty = queued_.empty();
+        queuedBytes_ += text.size() + sizeof(std::string);
+        queued_.push_back(std::move(text));
+        readerWaits_ = false;
+        break;
+      }
+      readerWaits_ = true;
+    }
+    // Full: the datagrams wait in the sockets' buffers meanwhile.
+    WaitForSingleObject(roomEvent_.Get(), kReceiveSliceMs);
+  }
+  if (wasEmpty) SetEvent(queuedEvent_.Get());
+}
+
 void UDPReceiver::Stop() {
-  HANDLE thread = nullptr;
+  HANDLE threads[2] = {};
+  DWORD count = 0;
   {
     ExclusiveLock hold(lock_);
-    if (!thread_) return;
     stopping_ = true;
-    thread = thread_.Get();
+    for (KernelHandle* t : {&reader_, &poster_}) {
+      if (*t) threads[count++] = t->Get();
+    }
+    if (count == 0) return;
     SetEvent(wake_.Get());
+    SetEvent(queuedEvent_.Get());
+    SetEvent(roomEvent_.Get());
   }
-  WaitForSingleObject(thread, INFINITE);
+  WaitForMultipleObjects(count, threads, TRUE, INFINITE);
   ExclusiveLock hold(lock_);
-  thread_.Reset();
-  module_ = nullptr;  // given back by the thread as it ended
+  reader_.Reset();
+  poster_.Reset();
+  readerModule_ = posterModule_ = nullptr;  // given back by the threads as they ended
+  ExclusiveLock queue(queueLock_);
+  queued_.clear();
+  queuedBytes_ = 0;
 }
 
 void UDPReceiver::Assign(size_t index) {
   WSAEventSelect(forms_[index]->socket_.Get(), slotEvents_[index % slotEvents_.size()].Get(), FD_READ);
 }
 
-DWORD WINAPI UDPReceiver::ThreadProc(void* self) {
+DWORD WINAPI UDPReceiver::ReadThreadProc(void* self) {
   UDPReceiver* receiver = static_cast<UDPReceiver*>(self);
-  HMODULE module = receiver->module_;
-  receiver->Run();
+  HMODULE module = receiver->readerModule_;
+  receiver->ReadLoop();
   FreeLibraryAndExitThread(module, 0);
 }
 
-void UDPReceiver::Run() {
+DWORD WINAPI UDPReceiver::PostThreadProc(void* self) {
+  UDPReceiver* receiver = static_cast<UDPReceiver*>(self);
+  HMODULE module = receiver->posterModule_;
+  receiver->PostLoop();
+  FreeLibraryAndExitThread(module, 0);
+}
+
+void UDPReceiver::ReadLoop() {
   std::vector<char> buffer(udp::kReadBufferSize);
   HANDLE handles[MAXIMUM_WAIT_OBJECTS];
   size_t slotOf[MAXIMUM_WAIT_OBJECTS];
@@ -248,6 +296,33 @@ void UDPReceiver::Run() {
       for (TUDPForm* form : forms_) form->ReadWaiting(buffer.data(), buffer.size(), kReadsPerTurn);
     } else if (woke != WAIT_OBJECT_0) {
       Sleep(10);  // not expected; keeps a lasting failure from spinning
+    }
+  }
+}
+
+void UDPReceiver::PostLoop() {
+  std::deque<std::string> batch;
+  while (!stopping_) {
+    WaitForSingleObject(queuedEvent_.Get(), INFINITE);
+    while (!stopping_) {
+      bool room = false;
+      {
+        ExclusiveLock hold(queueLock_);
+        batch.swap(queued_);
+        queuedBytes_ = 0;
+        room = readerWaits_;
+      }
+      if (room) SetEvent(roomEvent_.Get());
+      if (batch.empty()) break;
+      for (const std::string& text : batch) {
+        if (stopping_) break;
+        try {
+          PostHostEvent(kNetDllSource, L"UDP_READ", text);
+        } catch (...) {
+          // The listener goes on whatever posting one event did.
+        }
+      }
+      batch.clear();
     }
   }
 }

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "binding/WinHandles.h"
@@ -52,31 +54,46 @@ class TUDPForm {
 };
 
 // Every listener's socket is read by one thread: a thread per listener would cost megabytes of address
-// space each. The thread starts with the first listener, holds its own reference on the library and runs
+// space each. A second thread posts the events, since the host's ExternalEvent costs about as much as a
+// read: the reads keep pace with the sockets and a burst waits in memory rather than overflowing a socket's
+// buffer. Both threads start with the first listener, hold their own references on the library and run
 // until Stop.
 class UDPReceiver {
  public:
   static UDPReceiver& Instance();  // lives until the process ends
 
-  // False when the receive thread could not be started.
+  // False when the threads could not be started.
   bool Add(TUDPForm* form);
-  // Returns once the thread no longer reads the holder's socket.
+  // Returns once the reading thread no longer reads the holder's socket.
   void Remove(TUDPForm* form);
-  // Signals the thread and waits for it to end.
+  // Queues the data of one "UDP_READ" event; waits while the queue is full.
+  void QueueEvent(std::string text);
+  // Signals the threads and waits for them to end; events still queued are dropped.
   void Stop();
 
  private:
-  UDPReceiver();
-  static DWORD WINAPI ThreadProc(void* self);
-  void Run();
+  UDPReceiver() = default;
+  bool StartThreads();
+  static DWORD WINAPI ReadThreadProc(void* self);
+  static DWORD WINAPI PostThreadProc(void* self);
+  void ReadLoop();
+  void PostLoop();
   void Assign(size_t index);  // ties the holder at `index` to the event of its wait slot
 
-  SRWLOCK lock_ = SRWLOCK_INIT;  // held while the thread reads, and while the holders change
+  SRWLOCK lock_ = SRWLOCK_INIT;  // held while the reading thread reads, and while the holders change
   std::vector<TUDPForm*> forms_;
   std::vector<KernelHandle> slotEvents_;  // one per wait slot; holder i waits on slot i % slot count
-  KernelHandle wake_;                     // the holders changed, or the thread is to stop
-  KernelHandle thread_;
-  HMODULE module_ = nullptr;  // the thread's reference on the library
+  KernelHandle wake_;                     // the holders changed, or the threads are to stop
+
+  SRWLOCK queueLock_ = SRWLOCK_INIT;
+  std::deque<std::string> queued_;  // read and not yet posted, in the order read
+  size_t queuedBytes_ = 0;
+  bool readerWaits_ = false;  // the reading thread waits for room in the queue
+  KernelHandle queuedEvent_;  // the queue has become non-empty
+  KernelHandle roomEvent_;    // the posting thread has emptied the queue
+
+  KernelHandle reader_, poster_;
+  HMODULE readerModule_ = nullptr, posterModule_ = nullptr;  // the threads' references on the library
   std::atomic<bool> stopping_{false};
 };
 
