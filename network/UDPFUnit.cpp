@@ -21,14 +21,14 @@ std::atomic<int32_t> UDPListenerPort{0};
 
 namespace {
 
-// A slice of the receive thread's wait: a signal missed for any reason costs a datagram at most this long.
+// A slice of the reading thread's wait: a signal missed for any reason costs a datagram at most this long.
 constexpr DWORD kReceiveSliceMs = 1000;
 // Datagrams read from one socket before the others get their turn.
 constexpr int kReadsPerTurn = 64;
 // How long UDPCreate waits for its start-up to record a port.
 constexpr DWORD kStartUpWaitMs = 5000;
-// The receive buffer asked for after the bind: a burst waits there while the thread posts, and the system
-// default (about 200 KB) overflows under a burst of a few thousand datagrams.
+// The receive buffer asked for after the bind: a burst waits there until the reading thread gets to it, and
+// the system default (about 200 KB) overflows under a burst of a few thousand datagrams.
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 // What the events read and not yet posted may hold before the reads wait for the posts.
 constexpr size_t kQueueLimitBytes = 64 * 1024 * 1024;
@@ -119,7 +119,7 @@ bool TUDPForm::SendFrom(const sockaddr_in& to, const char* data, size_t size) co
 
 void TUDPForm::ReadWaiting(char* buffer, size_t size, int limit) {
   for (int i = 0; i < limit; ++i) {
-    // The socket does not block: the receive thread has tied it to an event.
+    // The socket does not block: the reading thread has tied it to an event.
     const int n = recvfrom(socket_.Get(), buffer, static_cast<int>(size), 0, nullptr, nullptr);
     if (n != SOCKET_ERROR) {
       IdUDPServer1UDPRead(buffer, static_cast<size_t>(n));
@@ -222,11 +222,13 @@ void UDPReceiver::QueueEvent(std::string text) {
 }
 
 void UDPReceiver::Stop() {
+  // Before the lock: the reading thread holds it while it waits for room in the queue.
+  stopping_ = true;
+  if (roomEvent_) SetEvent(roomEvent_.Get());
   HANDLE threads[2] = {};
   DWORD count = 0;
   {
     ExclusiveLock hold(lock_);
-    stopping_ = true;
     for (KernelHandle* t : {&reader_, &poster_}) {
       if (*t) threads[count++] = t->Get();
     }
