@@ -68,7 +68,7 @@ uint16_t FreePort() {
 // ---- Cost per listener ----
 
 struct Footprint {
-  double addressSpace = 0;  // bytes reserved or committed
+  double addressSpace = 0;      // bytes reserved or committed
   double privateCommitted = 0;  // committed private regions, summed over the same walk
   double privateBytes = 0;      // the process's private bytes as the system counts them
 };
@@ -78,7 +78,8 @@ Footprint Measure() {
   MEMORY_BASIC_INFORMATION m{};
   for (const char* at = nullptr; VirtualQuery(at, &m, sizeof(m)) == sizeof(m);) {
     if (m.State != MEM_FREE) f.addressSpace += static_cast<double>(m.RegionSize);
-    if (m.State == MEM_COMMIT && m.Type == MEM_PRIVATE) f.privateCommitted += static_cast<double>(m.RegionSize);
+    if (m.State == MEM_COMMIT && m.Type == MEM_PRIVATE)
+      f.privateCommitted += static_cast<double>(m.RegionSize);
     const char* next = static_cast<const char*>(m.BaseAddress) + m.RegionSize;
     if (next <= at) break;
     at = next;
@@ -264,7 +265,7 @@ void PrintRun(const char* path, size_t size, int rate, const Run& run, int count
 }
 
 struct Best {
-  int target = -1;    // the target of the lossless step with the highest achieved rate, -1 when none
+  int target = -1;      // the target of the lossless step with the highest achieved rate, -1 when none
   double achieved = 0;  // datagrams per second
 };
 
@@ -278,6 +279,8 @@ int main(int argc, char** argv) {
   // Never destroyed: the listeners live until the process ends.
   host::EmulatedHost& h = *new host::EmulatedHost();
   std::atomic<int> events{0};
+  // Counted as they come: a log of a million events would cost the host's thread more than the add-in.
+  h.HostConnection().keepDelivered = false;
   h.HostConnection().onDelivered = [&](const host::Event& e) {
     if (e.name == L"UDP_READ") ++events;
   };

@@ -70,7 +70,7 @@ void Connection::Deliver() {
       if (queue_.empty()) return;
       e = queue_.front();
       queue_.pop_front();
-      delivered_.push_back(e);
+      if (keepDelivered) delivered_.push_back(e);
     }
     if (onDelivered) onDelivered(e);
   }

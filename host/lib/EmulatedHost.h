@@ -77,6 +77,7 @@ class Connection {
   void SetNotifyWindow(HWND window) { notify_ = window; }
   std::function<void(const Event&)> onDelivered;      // called on the host's thread for each delivered event
   std::function<void(const Event&)> onExternalEvent;  // called on the posting thread inside ExternalEvent
+  bool keepDelivered = true;  // false for long runs that only count: Delivered() then stays empty
 
  private:
   static bool V8_CALL SetEventBufferDepth(v8abi::Iface self, int32_t depth);
