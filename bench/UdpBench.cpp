@@ -332,12 +332,14 @@ int main(int argc, char** argv) {
         !referenceLost ? " (no loss at any rate sent)" : "",
         reference.achieved > 0 ? listener.achieved / reference.achieved : 0.0);
     if (!quick && listener.target >= 0) {
+      // The same burst into the bare loop shows what the system itself delivers at that pace.
       const Run run = ThroughListener(h, port, size, listener.target, kBurstDatagrams, events);
+      const Run reference = bare.Through(size, listener.target, kBurstDatagrams);
       std::printf(
-          "UDP %u-byte burst of %d datagrams at %.0f/s into host events: %d arrived, %u refused by the "
-          "host's queue\n",
-          static_cast<unsigned>(size), kBurstDatagrams, run.sent.rate, run.received,
-          static_cast<unsigned>(run.refused));
+          "UDP %u-byte burst of %d datagrams at the listener's rate: into host events %d arrived (sent at "
+          "%.0f/s), %u refused by the host's queue; into the bare loop %d arrived (sent at %.0f/s)\n",
+          static_cast<unsigned>(size), kBurstDatagrams, run.received, run.sent.rate,
+          static_cast<unsigned>(run.refused), reference.received, reference.sent.rate);
     }
     std::fflush(stdout);
   }

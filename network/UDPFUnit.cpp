@@ -89,14 +89,9 @@ TUDPForm::BindResult TUDPForm::Activate() {
   if (bind(socket_.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == SOCKET_ERROR) {
     return WSAGetLastError() == WSAEADDRINUSE ? BindResult::PortInUse : BindResult::Failed;
   }
-  // The system may grant less than asked; what it granted is read back.
+  // The system may grant less (Linux caps it at net.core.rmem_max); the socket reports what it got.
   const int asked = kReceiveBufferBytes;
   setsockopt(socket_.Get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&asked), sizeof(asked));
-  int granted = 0;
-  int size = sizeof(granted);
-  if (getsockopt(socket_.Get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &size) == 0) {
-    receiveBufferBytes_ = granted;
-  }
   if (!UDPReceiver::Instance().Add(this)) return BindResult::Failed;
   receiving_ = true;
   return BindResult::Bound;

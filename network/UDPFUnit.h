@@ -35,8 +35,6 @@ class TUDPForm {
   BindResult Activate();
   // The port the socket is bound to, 0 when it is not bound.
   uint16_t BoundPort() const;
-  // The receive buffer the system granted after the bind, in bytes; 0 before.
-  int ReceiveBufferBytes() const { return receiveBufferBytes_; }
   // Sends one datagram from the listener's own socket; false when it could not be sent.
   bool SendFrom(const sockaddr_in& to, const char* data, size_t size) const;
 
@@ -49,7 +47,6 @@ class TUDPForm {
   int32_t defaultPort_ = 100;
   net::WinsockSession session_;
   net::Socket socket_;
-  int receiveBufferBytes_ = 0;
   bool receiving_ = false;  // handed to the receive thread
 };
 

@@ -113,7 +113,7 @@ TEST(AddInEvents, WithdrawingAConnectionWaitsForThePostInsideItAndNoneGoesThroug
   WSADATA wsa;
   ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
   host::EmulatedHost h;
-  // The listener's receive thread posts on a thread of the add-in's own, as watchers and listeners do.
+  // A listener's events are posted from a thread of the add-in's own, as the watchers' are.
   const host::Result created = h.Call(L"UDPCreate", {host::A(int32_t{0})});
   ASSERT_GT(created.integer, 0);
   const uint16_t port = static_cast<uint16_t>(created.integer);

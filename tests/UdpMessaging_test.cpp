@@ -229,7 +229,7 @@ TEST(UdpListener, SearchesUpwardFromABusyPortAndEveryListenerPosts) {
   }
 }
 
-TEST(UdpListener, EveryListenerSharesOneReceiveThreadAndPosts) {
+TEST(UdpListener, ListenersAfterTheFirstAddNoThreadAndEveryOnePosts) {
   const uint16_t first = FreePorts(1);
   ASSERT_EQ(UdpCreate(first), first);
   const int threads = SettledThreadCount();
