@@ -29,7 +29,7 @@ class TUDPForm {
   void SetPort(int32_t port) { defaultPort_ = port; }
   int32_t DefaultPort() const { return defaultPort_; }
 
-  // Binds the default port's low 16 bits, raises the receive buffer and hands the socket to the receive
+  // Binds the default port's low 16 bits, raises the receive buffer and hands the socket to the reading
   // thread. A port in use leaves the holder unbound; its socket stays, so that a send from it still goes
   // out from a port of the system's choice.
   BindResult Activate();
@@ -40,14 +40,14 @@ class TUDPForm {
 
  private:
   friend class UDPReceiver;
-  // Posts the datagrams waiting on the socket, at most `limit` of them.
+  // Reads the datagrams waiting on the socket, at most `limit` of them, each into a queued event.
   void ReadWaiting(char* buffer, size_t size, int limit);
   void IdUDPServer1UDPRead(const char* data, size_t size);
 
   int32_t defaultPort_ = 100;
   net::WinsockSession session_;
   net::Socket socket_;
-  bool receiving_ = false;  // handed to the receive thread
+  bool receiving_ = false;  // handed to the reading thread
 };
 
 // Every listener's socket is read by one thread: a thread per listener would cost megabytes of address
