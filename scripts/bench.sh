@@ -18,7 +18,9 @@ fi
 
 # --- File and data utilities: FileCRC32 beside zlib's crc32 (same process, same cached 512 MiB file),
 # FileMD5 beside md5sum, CompareTextFiles on two 200,000-line files beside sort -f.
-want utilities && echo "-- UtilitiesBench" && (
+if want utilities; then
+echo "-- UtilitiesBench"
+(
   set -e
   work=$(mktemp -d /tmp/v8uzi-bench-utilities.XXXXXX)
   trap 'rm -rf "$work"' EXIT
@@ -40,6 +42,7 @@ want utilities && echo "-- UtilitiesBench" && (
   echo "sort -f:          $(best env LC_ALL=ru_RU.UTF-8 sort -f "$work/lines-a.txt") s and" \
     "$(best env LC_ALL=ru_RU.UTF-8 sort -f "$work/lines-b.txt") s (ru_RU.UTF-8 collation)"
 )
+fi
 
 # --- Directory watchers: a burst of 10,000 files created, modified and deleted under a watched tree,
 # through the host and with the watcher alone (64 KiB buffer, and 2048 bytes for comparison); then the
@@ -96,4 +99,7 @@ fi
 # --- Side panel and information window: adding lines, moving the progress bar and saving the
 # memo through the host, with the windows shown, beside the same work on a bare edit control and a plain
 # file write. Under Wine most of a line's time is the edit control's own scroll bar update.
-want desktop && echo "-- DesktopBench" && (cd "$build" && run ./DesktopBench.exe 300)
+if want desktop; then
+  echo "-- DesktopBench"
+  (cd "$build" && run ./DesktopBench.exe 300)
+fi
