@@ -32,6 +32,8 @@ constexpr DWORD kStartUpWaitMs = 5000;
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 // What the events read and not yet posted may hold before the reads wait for the posts.
 constexpr size_t kQueueLimitBytes = 64 * 1024 * 1024;
+// How long the posting thread looks for more events before it sleeps.
+constexpr int kPostSpinMicroseconds = 200;
 // The wait slots of the reading thread, after its wake event.
 constexpr size_t kWaitSlots = MAXIMUM_WAIT_OBJECTS - 1;
 
@@ -62,6 +64,20 @@ bool HoldLibrary(HMODULE& module) {
   }
   module = nullptr;
   return false;
+}
+
+// True once `flag` is set, false when the time ran out first.
+bool SpinUntil(const std::atomic<bool>& flag, int microseconds) {
+  LARGE_INTEGER frequency, now, until;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  until.QuadPart = now.QuadPart + frequency.QuadPart * microseconds / 1000000;
+  while (!flag) {
+    YieldProcessor();
+    QueryPerformanceCounter(&now);
+    if (now.QuadPart >= until.QuadPart) return flag;
+  }
+  return true;
 }
 
 }  // namespace
@@ -197,14 +213,16 @@ void UDPReceiver::Remove(TUDPForm* form) {
 }
 
 void UDPReceiver::QueueEvent(std::string text) {
-  bool wasEmpty = false;
+  bool wake = false;
   for (;;) {
     {
       ExclusiveLock hold(queueLock_);
       if (queuedBytes_ < kQueueLimitBytes || stopping_) {
-        wasEmpty = queued_.empty();
+        wake = posterWaits_;
+        posterWaits_ = false;
         queuedBytes_ += text.size() + sizeof(std::string);
         queued_.push_back(std::move(text));
+        anyQueued_ = true;
         readerWaits_ = false;
         break;
       }
@@ -213,7 +231,7 @@ void UDPReceiver::QueueEvent(std::string text) {
     // Full: the datagrams wait in the sockets' buffers meanwhile.
     WaitForSingleObject(roomEvent_.Get(), kReceiveSliceMs);
   }
-  if (wasEmpty) SetEvent(queuedEvent_.Get());
+  if (wake) SetEvent(queuedEvent_.Get());
 }
 
 void UDPReceiver::Stop() {
@@ -300,17 +318,16 @@ void UDPReceiver::ReadLoop() {
 void UDPReceiver::PostLoop() {
   std::deque<std::string> batch;
   while (!stopping_) {
-    WaitForSingleObject(queuedEvent_.Get(), INFINITE);
-    while (!stopping_) {
-      bool room = false;
-      {
-        ExclusiveLock hold(queueLock_);
-        batch.swap(queued_);
-        queuedBytes_ = 0;
-        room = readerWaits_;
-      }
-      if (room) SetEvent(roomEvent_.Get());
-      if (batch.empty()) break;
+    bool room = false;
+    {
+      ExclusiveLock hold(queueLock_);
+      batch.swap(queued_);
+      queuedBytes_ = 0;
+      anyQueued_ = false;
+      room = readerWaits_;
+    }
+    if (room) SetEvent(roomEvent_.Get());
+    if (!batch.empty()) {
       for (const std::string& text : batch) {
         if (stopping_) break;
         try {
@@ -320,7 +337,17 @@ void UDPReceiver::PostLoop() {
         }
       }
       batch.clear();
+      continue;
     }
+    // Empty: look again for a moment before sleeping. Waking this thread costs the reading thread a
+    // system call, which a steady stream of datagrams would pay for each one.
+    if (SpinUntil(anyQueued_, kPostSpinMicroseconds)) continue;
+    {
+      ExclusiveLock hold(queueLock_);
+      if (!queued_.empty()) continue;
+      posterWaits_ = true;
+    }
+    WaitForSingleObject(queuedEvent_.Get(), INFINITE);
   }
 }
 

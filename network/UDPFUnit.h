@@ -85,9 +85,11 @@ class UDPReceiver {
   SRWLOCK queueLock_ = SRWLOCK_INIT;
   std::deque<std::string> queued_;  // read and not yet posted, in the order read
   size_t queuedBytes_ = 0;
-  bool readerWaits_ = false;  // the reading thread waits for room in the queue
-  KernelHandle queuedEvent_;  // the queue has become non-empty
-  KernelHandle roomEvent_;    // the posting thread has emptied the queue
+  bool readerWaits_ = false;            // the reading thread waits for room in the queue
+  bool posterWaits_ = false;            // the posting thread waits for the queue to fill
+  std::atomic<bool> anyQueued_{false};  // looked at without the lock while the posting thread spins
+  KernelHandle queuedEvent_;            // set for a waiting posting thread
+  KernelHandle roomEvent_;              // the posting thread has emptied the queue
 
   KernelHandle reader_, poster_;
   HMODULE readerModule_ = nullptr, posterModule_ = nullptr;  // the threads' references on the library
