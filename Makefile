@@ -1,5 +1,6 @@
 # make demo: set up, build and run the tour through the console host.
 # make test: set up, build and run every test, then count the skipped ones.
+# make bench [ONLY=udp]: every benchmark, or one part of them (see scripts/bench.sh).
 BUILD ?= build
 WIN64 ?= $(BUILD)/win64
 NATIVE ?= $(BUILD)-native
@@ -33,7 +34,7 @@ test: build native
 	@./scripts/test-skips.py $(NATIVE)/ctest.xml $(BUILD)/ctest.xml $(WIN64)/ctest.xml
 
 bench: build
-	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(BUILD)
+	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(BUILD) $(ONLY)
 
 fuzz: setup
 	@./scripts/fuzz.sh $(FUZZ_SECONDS)

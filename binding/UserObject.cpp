@@ -1,16 +1,27 @@
 #include "binding/v8napi.h"
 
-std::atomic<void*> HostConnection{nullptr};
+THostConnection HostConnection;
+
+void THostConnection::Publish(void* connection) {
+  AcquireSRWLockExclusive(&lock_);
+  connection_ = connection;
+  ReleaseSRWLockExclusive(&lock_);
+}
+
+void THostConnection::Withdraw(void* connection) {
+  AcquireSRWLockExclusive(&lock_);
+  if (connection_ == connection) connection_ = nullptr;
+  ReleaseSRWLockExclusive(&lock_);
+}
 
 // Every object publishes its connection: events go through the one initialised last.
 bool TV8UserObject::DoInit() {
-  HostConnection = Connection;
+  HostConnection.Publish(Connection);
   return true;
 }
 
 // A connection the host has withdrawn must not receive events: the object initialised last takes its
 // connection with it.
 TV8UserObject::~TV8UserObject() {
-  void* mine = Connection;
-  if (mine != nullptr) HostConnection.compare_exchange_strong(mine, nullptr);
+  if (Connection != nullptr) HostConnection.Withdraw(Connection);
 }

@@ -19,8 +19,37 @@ struct TClassReg;
 
 // The host's main window, found once while the library loads (0 when none was found).
 extern HWND HostMainWindow;
-// The connection given to the most recent Init of any component object.
-extern std::atomic<void*> HostConnection;
+// The connection given to the most recent Init of any component object. A post holds it shared for the
+// whole call through it; publishing and withdrawing take it alone, so once a connection is withdrawn no
+// post is still inside it and none starts there.
+class THostConnection {
+ public:
+  // What a post goes through while it lives; null when no connection is published.
+  class Hold {
+   public:
+    explicit Hold(THostConnection& owner) : owner_(owner) {
+      AcquireSRWLockShared(&owner_.lock_);
+      connection_ = owner_.connection_;
+    }
+    ~Hold() { ReleaseSRWLockShared(&owner_.lock_); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    void* Get() const { return connection_; }
+
+   private:
+    THostConnection& owner_;
+    void* connection_ = nullptr;
+  };
+
+  void Publish(void* connection);
+  // Withdraws the connection if it is the one published; waits for the posts inside it.
+  void Withdraw(void* connection);
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  void* connection_ = nullptr;
+};
+extern THostConnection HostConnection;
 
 // ---- Component base class ----
 class TV8UserObject {

@@ -157,10 +157,12 @@ std::unique_ptr<wchar_t[]> AnsiToHostWide(const std::string& text, size_t& size)
 }
 
 void PostHostEvent(const wchar_t* source, const wchar_t* eventName, const std::string& ansiData) {
-  void* connection = HostConnection;
-  if (connection == nullptr) return;
   size_t size = 0;
   std::unique_ptr<wchar_t[]> data = AnsiToHostWide(ansiData, size);
+  // Held for the call: the connection cannot be withdrawn while the host is inside it.
+  const THostConnection::Hold hold(HostConnection);
+  void* connection = hold.Get();
+  if (connection == nullptr) return;
   TableOf<ConnectionTable>(connection)
       .ExternalEvent(connection, const_cast<wchar_t*>(source), const_cast<wchar_t*>(eventName), data.get());
 }

@@ -5,12 +5,14 @@
 //
 // Kept by the component, shared by every TV8Net object and never released by one:
 //   settings       CentralServerHost and DefaultKeyPhrase, the date and time formats      (read at load)
-//   threads        the two directory watchers; the UDP listeners' receive thread
+//   threads        the two directory watchers; the UDP listeners' reading and posting threads, and a
+//                  short-lived start-up thread per UDPCreate
 //   windows        the main and background timers, the side panel, the information window
-//   other          the alert relay; the UDP listener globals
+//   other          the alert relay; the UDP listeners and their globals
 //
-// Threads that hold a reference on the library of their own (watchers, UDP listeners) keep it loaded
-// while they run, so the unload below never meets one running.
+// Every thread holds a reference on the library of its own while it runs, so an unload never meets one
+// running: it comes once the watchers are stopped (they are stopped below too, for a process that ends
+// with them), while the UDP threads, like the listeners they serve, end only with the process.
 #include "binding/v8napi.h"
 #include "component/Pelorin.h"
 #include "component/Settings.h"

@@ -7,12 +7,16 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "binding/WinHandles.h"
 #include "network/Sockets.h"
 
-// One listener: a UDP socket bound on all local addresses and the thread that turns its datagrams into
-// "UDP_READ" events. A bound holder lives until the process ends.
+// One listener: a UDP socket bound on all local addresses whose datagrams become "UDP_READ" events. A
+// bound holder lives until the process ends.
 class TUDPForm {
  public:
   enum class BindResult { Bound, PortInUse, Failed };
@@ -25,8 +29,9 @@ class TUDPForm {
   void SetPort(int32_t port) { defaultPort_ = port; }
   int32_t DefaultPort() const { return defaultPort_; }
 
-  // Binds the default port's low 16 bits and starts the receive thread. A port in use leaves the holder
-  // unbound; its socket stays, so that a send from it still goes out from a port of the system's choice.
+  // Binds the default port's low 16 bits, raises the receive buffer and hands the socket to the reading
+  // thread. A port in use leaves the holder unbound; its socket stays, so that a send from it still goes
+  // out from a port of the system's choice.
   BindResult Activate();
   // The port the socket is bound to, 0 when it is not bound.
   uint16_t BoundPort() const;
@@ -34,15 +39,60 @@ class TUDPForm {
   bool SendFrom(const sockaddr_in& to, const char* data, size_t size) const;
 
  private:
-  static DWORD WINAPI ReceiveThread(void* self);
-  void ReceiveLoop();
+  friend class UDPReceiver;
+  // Reads the datagrams waiting on the socket, at most `limit` of them, each into a queued event.
+  void ReadWaiting(char* buffer, size_t size, int limit);
   void IdUDPServer1UDPRead(const char* data, size_t size);
 
   int32_t defaultPort_ = 100;
   net::WinsockSession session_;
   net::Socket socket_;
-  KernelHandle thread_;
-  HMODULE module_ = nullptr;  // held by the receive thread, so that an unload cannot pull its code away
+  bool receiving_ = false;  // handed to the reading thread
+};
+
+// Every listener's socket is read by one thread: a thread per listener would cost megabytes of address
+// space each. A second thread posts the events, since the host's ExternalEvent costs about as much as a
+// read: the reads keep pace with the sockets and a burst waits in memory rather than overflowing a socket's
+// buffer. Both threads start with the first listener, hold their own references on the library and run
+// until Stop.
+class UDPReceiver {
+ public:
+  static UDPReceiver& Instance();  // lives until the process ends
+
+  // False when the threads could not be started.
+  bool Add(TUDPForm* form);
+  // Returns once the reading thread no longer reads the holder's socket.
+  void Remove(TUDPForm* form);
+  // Queues the data of one "UDP_READ" event; waits while the queue is full.
+  void QueueEvent(std::string text);
+  // Signals the threads and waits for them to end; events still queued are dropped.
+  void Stop();
+
+ private:
+  UDPReceiver() = default;
+  bool StartThreads();
+  static DWORD WINAPI ReadThreadProc(void* self);
+  static DWORD WINAPI PostThreadProc(void* self);
+  void ReadLoop();
+  void PostLoop();
+  void Assign(size_t index);  // ties the holder at `index` to the event of its wait slot
+
+  SRWLOCK lock_ = SRWLOCK_INIT;  // held while the reading thread reads, and while the holders change
+  std::vector<TUDPForm*> forms_;
+  std::vector<KernelHandle> slotEvents_;  // one per wait slot; holder i waits on slot i % slot count
+  KernelHandle wake_;                     // the holders changed, or the threads are to stop
+
+  SRWLOCK queueLock_ = SRWLOCK_INIT;
+  std::deque<std::string> queued_;  // read and not yet posted, in the order read
+  size_t queuedBytes_ = 0;
+  bool readerWaits_ = false;            // the reading thread waits for room in the queue
+  bool posterWaits_ = false;            // the posting thread waits for the queue to fill
+  std::atomic<bool> anyQueued_{false};  // looked at without the lock while the posting thread spins
+  KernelHandle queuedEvent_;            // set for a waiting posting thread
+  KernelHandle roomEvent_;              // the posting thread has emptied the queue
+
+  KernelHandle reader_, poster_;
+  HMODULE readerModule_ = nullptr, posterModule_ = nullptr;  // the threads' references on the library
   std::atomic<bool> stopping_{false};
 };
 
@@ -52,8 +102,17 @@ extern std::atomic<int32_t> UDPStartPort;
 extern std::atomic<TUDPForm*> UDPListenerForm;  // the holder the last start-up kept, null before any
 extern std::atomic<int32_t> UDPListenerPort;    // the port the last finished start-up recorded, 0 before
 
-// The thread procedure of one listener start-up.
-DWORD WINAPI StartUDPListener(void*);
+// One listener start-up: the port search of one UDPCreate, which waits for it to finish.
+struct TUDPStartUp {
+  int32_t startPort = 0;
+  int32_t port = 0;       // the port recorded, valid once `finished` is set
+  bool recorded = false;  // false when the start-up ended without recording a port
+  KernelHandle finished;  // set by the start-up when it ends
+};
+
+// The thread procedure of one listener start-up; takes a std::shared_ptr<TUDPStartUp>* and the library
+// reference taken for it, and ends with FreeLibraryAndExitThread.
+DWORD WINAPI StartUDPListener(void* startUp);
 
 // How StartBase reaches the shell; tests swap the function to see what would be opened.
 struct CentralBaseShell {

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# bench.sh BUILD_DIR: runs every benchmark; each prints its figures beside a reference measured in the
-# same run. Called by `make bench` inside the Wine environment (scripts/with-wine.sh).
+# bench.sh BUILD_DIR [PART]: runs every benchmark, or only PART (ldap, utilities, watchers, udp, ping,
+# desktop); each prints its figures beside a reference measured in the same run. Called by `make bench`
+# (`make bench ONLY=udp` for one part) inside the Wine environment (scripts/with-wine.sh).
 set -uo pipefail
 build=$1
+only=${2:-}
+want() { [ -z "$only" ] || [ "$only" = "$1" ]; }
 here=$(cd "$(dirname "$0")" && pwd)
 run() { "$here/wine-run.sh" "$@"; }
 echo "== V8Uzi benchmarks ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores)"
 
 # --- Directory queries (LDAP): the add-in beside ldapsearch, against a private slapd with 5000 computers.
+if want ldap; then
 echo "-- LdapBench"
 "$here/with-slapd.sh" "$build" --bulk 5000 "$here/slapd-bench.sh" "$build" 50
+fi
 
 # --- File and data utilities: FileCRC32 beside zlib's crc32 (same process, same cached 512 MiB file),
 # FileMD5 beside md5sum, CompareTextFiles on two 200,000-line files beside sort -f.
+if want utilities; then
 echo "-- UtilitiesBench"
 (
   set -e
@@ -36,11 +42,13 @@ echo "-- UtilitiesBench"
   echo "sort -f:          $(best env LC_ALL=ru_RU.UTF-8 sort -f "$work/lines-a.txt") s and" \
     "$(best env LC_ALL=ru_RU.UTF-8 sort -f "$work/lines-b.txt") s (ru_RU.UTF-8 collation)"
 )
+fi
 
 # --- Directory watchers: a burst of 10,000 files created, modified and deleted under a watched tree,
 # through the host and with the watcher alone (64 KiB buffer, and 2048 bytes for comparison); then the
 # same burst made by a native process, which Wine's file operations cannot match in speed, while both
 # buffer sizes watch the tree.
+if want watchers; then
 echo "-- WatcherBench"
 (cd "$build" && run ./WatcherBench.exe 10000)
 (
@@ -70,18 +78,28 @@ PY
   touch "$work/done"
   wait "$bench"
 )
+fi
 
-# --- UDP messaging and ping: datagrams per second turned into host events with no loss, 64 and
-# 1400 bytes on loopback, beside a bare receive loop in the same run; Ping's round trip on loopback beside
+# --- UDP messaging and ping: what each UDPCreate costs beside a thread; datagrams per second turned
+# into host events with no loss, 64 and 1400 bytes on loopback, beside a bare receive loop with the same
+# receive buffer in the same run, and a burst at the listener's rate; Ping's round trip on loopback beside
 # the system's ping.
-echo "-- UdpBench"
-(cd "$build" && run ./UdpBench.exe)
-echo "-- PingBench"
-(cd "$build" && run ./PingBench.exe)
-echo "system ping -c 20 127.0.0.1: $(ping -c 20 127.0.0.1 | tail -n1)"
+if want udp; then
+  echo "-- UdpBench"
+  # Linux caps what a socket may ask for as its receive buffer here.
+  echo "net.core.rmem_max = $(cat /proc/sys/net/core/rmem_max 2>/dev/null || echo unknown)"
+  (cd "$build" && run ./UdpBench.exe)
+fi
+if want ping; then
+  echo "-- PingBench"
+  (cd "$build" && run ./PingBench.exe)
+  echo "system ping -c 20 127.0.0.1: $(ping -c 20 127.0.0.1 | tail -n1)"
+fi
 
 # --- Side panel and information window: adding lines, moving the progress bar and saving the
 # memo through the host, with the windows shown, beside the same work on a bare edit control and a plain
 # file write. Under Wine most of a line's time is the edit control's own scroll bar update.
-echo "-- DesktopBench"
-(cd "$build" && run ./DesktopBench.exe 300)
+if want desktop; then
+  echo "-- DesktopBench"
+  (cd "$build" && run ./DesktopBench.exe 300)
+fi

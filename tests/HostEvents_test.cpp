@@ -1,8 +1,14 @@
 // The host's event queue as the platform keeps it, and events raised by the add-in reaching it.
 #include <gtest/gtest.h>
+#include <winsock2.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host/lib/EmulatedHost.h"
 
@@ -78,6 +84,110 @@ TEST(AddInEvents, InitRaisesTheQueueSoABurstArrivesWhole) {
   EXPECT_EQ(events[0].source, L"NET_DLL");
   EXPECT_EQ(events[0].name, L"IMAP_MSG");
   EXPECT_EQ(events[299].data, L"alert 299");
+}
+
+// A connection that counts what comes into it and can hold the first event inside ExternalEvent until
+// the test lets it go.
+class HoldingConnection {
+ public:
+  explicit HoldingConnection(bool holdFirst) : holdFirst_(holdFirst) {
+    connection.onExternalEvent = [this](const host::Event& e) {
+      const bool first = calls_.fetch_add(1) == 0;
+      if (e.data == L"later") SetEvent(later_.get());
+      if (first && holdFirst_) {
+        SetEvent(inside_.get());
+        WaitForSingleObject(release_.get(), 20000);
+      }
+    };
+  }
+  bool WaitInside() { return WaitForSingleObject(inside_.get(), 10000) == WAIT_OBJECT_0; }
+  bool WaitLater() { return WaitForSingleObject(later_.get(), 10000) == WAIT_OBJECT_0; }
+  void Release() { SetEvent(release_.get()); }
+  int Calls() const { return calls_; }
+
+  host::Connection connection;
+
+ private:
+  struct Closer {
+    void operator()(HANDLE h) const { CloseHandle(h); }
+  };
+  using Event = std::unique_ptr<void, Closer>;
+  static Event Make() { return Event(CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
+  const bool holdFirst_;
+  std::atomic<int> calls_{0};
+  Event inside_ = Make(), release_ = Make(), later_ = Make();
+};
+
+void SendTo(uint16_t port, const char* text) {
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sendto(s, text, static_cast<int>(strlen(text)), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  closesocket(s);
+}
+
+// Runs last in this program: its listener keeps the add-in loaded until the process ends.
+TEST(AddInEvents, WithdrawingAConnectionWaitsForThePostInsideItAndNoneGoesThroughItAfterwards) {
+  WSADATA wsa;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  host::EmulatedHost h;
+  // A listener's events are posted from a thread of the add-in's own, as the watchers' are.
+  const host::Result created = h.Call(L"UDPCreate", {host::A(int32_t{0})});
+  ASSERT_GT(created.integer, 0);
+  const uint16_t port = static_cast<uint16_t>(created.integer);
+
+  std::vector<std::unique_ptr<HoldingConnection>> connections;
+  std::vector<Iface> objects;  // destroyed in the reverse order, the one published first
+  auto publish = [&](HoldingConnection& c) { objects.push_back(h.CreateObject(c.connection)); };
+
+  struct Withdrawal {
+    const char* what;
+    // Withdraws the held connection; publishes `next` (or leaves it for the test to publish).
+    std::function<void(HoldingConnection& next)> run;
+    bool publishesNext;
+  };
+  const Withdrawal withdrawals[] = {
+      {"the object is destroyed",
+       [&](HoldingConnection&) {
+         Iface object = objects.back();
+         objects.pop_back();
+         h.DestroyObject(object);
+       },
+       false},
+      {"a later Init replaces it", [&](HoldingConnection& next) { publish(next); }, true},
+  };
+  for (const Withdrawal& w : withdrawals) {
+    SCOPED_TRACE(w.what);
+    connections.push_back(std::make_unique<HoldingConnection>(true));
+    HoldingConnection& held = *connections.back();
+    connections.push_back(std::make_unique<HoldingConnection>(false));
+    HoldingConnection& next = *connections.back();
+    publish(held);
+    SendTo(port, "held");
+    ASSERT_TRUE(held.WaitInside()) << "no post reached the connection";
+
+    std::atomic<bool> withdrawn{false};
+    std::thread withdrawing([&] {
+      w.run(next);
+      withdrawn = true;
+    });
+    Sleep(300);
+    EXPECT_FALSE(withdrawn) << "withdrawal returned while a post was still inside the connection";
+    held.Release();
+    withdrawing.join();
+
+    if (!w.publishesNext) publish(next);
+    SendTo(port, "later");
+    EXPECT_TRUE(next.WaitLater()) << "the event after the withdrawal went nowhere";
+    EXPECT_EQ(held.Calls(), 1) << "an event went through the withdrawn connection";
+  }
+  while (!objects.empty()) {
+    h.DestroyObject(objects.back());
+    objects.pop_back();
+  }
+  WSACleanup();
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// after winsock2.h
+#include <tlhelp32.h>
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "host/lib/EmulatedHost.h"
+#include "tests/support/SocketProbe.h"
 #include "tests/support/TestSupport.h"
 
 using namespace std::string_literals;
@@ -38,6 +42,7 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
 
   bool Bound() const { return bound_; }
+  SOCKET Socket() const { return s_; }
   uint16_t Port() const {
     sockaddr_in local{};
     int size = sizeof(local);
@@ -136,6 +141,30 @@ std::optional<std::wstring> UdpRead(size_t from) {
   return e->data;
 }
 
+// The threads of this process, once the count has stayed at or below `atMost` (or has stopped changing,
+// with no bound) for a moment; threads that are ending take a little while to go.
+int SettledThreadCount(int atMost = -1) {
+  auto count = [] {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    int n = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+      if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+    }
+    CloseHandle(snapshot);
+    return n;
+  };
+  int last = count();
+  for (int i = 0; i < 100; ++i) {
+    Sleep(50);
+    const int now = count();
+    if (atMost >= 0 ? now <= atMost : now == last) return now;
+    last = now;
+  }
+  return last;
+}
+
 Winsock winsock;
 
 TEST(UdpCentralBase, StopBaseSendsNothingBeforeAListenerThenGoesFromTheListenersPort) {
@@ -198,6 +227,47 @@ TEST(UdpListener, SearchesUpwardFromABusyPortAndEveryListenerPosts) {
     sender.SendTo(static_cast<uint16_t>(port), text);
     EXPECT_EQ(UdpRead(from), host::FromUtf8(text));
   }
+}
+
+TEST(UdpListener, ListenersAfterTheFirstAddNoThreadAndEveryOnePosts) {
+  const uint16_t first = FreePorts(1);
+  ASSERT_EQ(UdpCreate(first), first);
+  const int threads = SettledThreadCount();
+  constexpr int kListeners = 70;  // more sockets than one wait can watch
+  const uint16_t base = FreePorts(kListeners);
+  for (int i = 0; i < kListeners; ++i) ASSERT_EQ(UdpCreate(base), base + i);
+  EXPECT_LE(SettledThreadCount(threads), threads) << "listeners added threads";
+
+  Peer sender;
+  const size_t from = Host().Events().size();
+  std::set<std::wstring> expected;
+  for (int i = 0; i < kListeners; ++i) {
+    const std::string text = "to " + std::to_string(base + i);
+    sender.SendTo(static_cast<uint16_t>(base + i), text);
+    expected.insert(host::FromUtf8(text));
+  }
+  std::set<std::wstring> got;
+  Host().WaitForEvent(
+      [&](const host::Event& e) {
+        if (e.name == L"UDP_READ") got.insert(e.data);
+        return got.size() == expected.size();
+      },
+      10000, from);
+  EXPECT_EQ(got, expected);
+}
+
+TEST(UdpListener, RaisesItsSocketsReceiveBufferAsFarAsTheSystemGrants) {
+  const uint16_t port = FreePorts(1);
+  ASSERT_EQ(UdpCreate(port), port);
+  const SOCKET listener = testing_support::FindUdpSocketBoundTo(port);
+  ASSERT_NE(listener, INVALID_SOCKET);
+  // What the system grants a socket of ours that asks for 4 MiB, and what it gives one that does not ask.
+  Peer plain, raised;
+  const int asked = 4 * 1024 * 1024;
+  setsockopt(raised.Socket(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&asked), sizeof(asked));
+  const int granted = testing_support::ReceiveBufferBytes(raised.Socket());
+  ASSERT_GT(granted, testing_support::ReceiveBufferBytes(plain.Socket())) << "the system raises no buffer";
+  EXPECT_GE(testing_support::ReceiveBufferBytes(listener), granted);
 }
 
 TEST(UdpSend, DeliversTheMessageUntrimmedToLocalhostInAnyLetterCase) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/lib/EmulatedHost.h"
+#include "tests/support/ImportRedirect.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -26,34 +27,6 @@ HINSTANCE WINAPI RecordShellExecute(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR
   return reinterpret_cast<HINSTANCE>(42);
 }
 
-// Points the module's import of dll!function at replacement.
-bool RedirectImport(HMODULE module, const char* dll, const char* function, void* replacement) {
-  BYTE* base = reinterpret_cast<BYTE*>(module);
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (imports.VirtualAddress == 0) return false;
-  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-       d->Name != 0; ++d) {
-    if (_stricmp(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
-    const DWORD namesAt = d->OriginalFirstThunk != 0 ? d->OriginalFirstThunk : d->FirstThunk;
-    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + namesAt);
-    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0) continue;
-      DWORD old = 0;
-      if (!VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), PAGE_READWRITE, &old))
-        return false;
-      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
-      VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), old, &old);
-      return true;
-    }
-  }
-  return false;
-}
-
 struct Case {
   const wchar_t* setting;  // null: no setting, the delivered value applies
   const char* path;        // null: the shell is not asked
@@ -64,12 +37,26 @@ TEST(UdpStartBase, OpensTheBatchFileOnTheCentralServersShareHidden) {
       {L"127.0.0.1", "\\\\127.0.0.1\\BASE\\StartBaseRemote.bat"},
       {L"CENTRAL-01.corp", "\\\\CENTRAL-01.corp\\BASE\\StartBaseRemote.bat"},
       {L"ЦЕНТР", "\\\\\xD6\xC5\xCD\xD2\xD0\\BASE\\StartBaseRemote.bat"},
+      {L"центр_1.Корп", "\\\\\xF6\xE5\xED\xF2\xF0_1.\xCA\xEE\xF0\xEF\\BASE\\StartBaseRemote.bat"},
       {nullptr, "\\\\localhost\\BASE\\StartBaseRemote.bat"},
       // A setting that would reach outside the server's share, or none at all, opens nothing.
       {L"srv\\C$\\Windows", nullptr},
       {L"srv/x", nullptr},
       {L"srv name", nullptr},
       {L"", nullptr},
+      // Nor does one that changes what the path means: the device namespace, the parent directory, a web
+      // share over HTTPS, or what the command interpreter running the batch file would expand.
+      {L".", nullptr},
+      {L"..", nullptr},
+      {L"srv.", nullptr},
+      {L".srv", nullptr},
+      {L"a..b", nullptr},
+      {L"name@SSL@443", nullptr},
+      {L"a&calc", nullptr},
+      {L"a^b", nullptr},
+      {L"%USERNAME%", nullptr},
+      {L"«ЦЕНТР»", nullptr},
+      {L"ЦЕНТР\u00A0", nullptr},
   };
   for (const Case& c : cases) {
     const std::string what = c.setting ? host::Utf8(c.setting) : "(no setting)";
@@ -79,8 +66,8 @@ TEST(UdpStartBase, OpensTheBatchFileOnTheCentralServersShareHidden) {
                          ? std::make_unique<testing_support::ScopedSetting>(L"CentralServerHost", c.setting)
                          : std::make_unique<testing_support::ScopedSetting>(L"CentralServerHost");
       host::EmulatedHost h;
-      ASSERT_TRUE(RedirectImport(h.Library(), "shell32.dll", "ShellExecuteA",
-                                 reinterpret_cast<void*>(&RecordShellExecute)));
+      ASSERT_TRUE(testing_support::RedirectImport(h.Library(), "shell32.dll", "ShellExecuteA",
+                                                  reinterpret_cast<void*>(&RecordShellExecute)));
       const host::Result r = h.Call(c.path ? L"StartBase" : L"ЗапуститьЦентральную");
       EXPECT_TRUE(r.ok) << what;
     }

@@ -46,6 +46,7 @@ v8abi::Long V8_CALL Connection::GetEventBufferDepth(v8abi::Iface self) { return 
 bool V8_CALL Connection::ExternalEvent(v8abi::Iface self, v8abi::WChar* source, v8abi::WChar* message,
                                        v8abi::WChar* data) {
   Connection* c = Owner(self);
+  if (c->onExternalEvent) c->onExternalEvent(Event{Copy(source), Copy(message), Copy(data)});
   HWND notify = nullptr;
   {
     std::lock_guard<std::mutex> guard(c->lock_);
@@ -83,7 +84,7 @@ void Connection::Deliver() {
       if (queue_.empty()) return;
       e = queue_.front();
       queue_.pop_front();
-      delivered_.push_back(e);
+      if (keepDelivered) delivered_.push_back(e);
     }
     if (onDelivered) onDelivered(e);
   }

@@ -74,7 +74,9 @@ class Connection {
   std::vector<Event> Delivered() const;  // what the script has seen, in order
   void Deliver();                        // hand queued events to the script (the message loop does this)
   void SetNotifyWindow(HWND window) { notify_ = window; }
-  std::function<void(const Event&)> onDelivered;  // called on the host's thread for each delivered event
+  std::function<void(const Event&)> onDelivered;      // called on the host's thread for each delivered event
+  std::function<void(const Event&)> onExternalEvent;  // called on the posting thread inside ExternalEvent
+  bool keepDelivered = true;  // false for long runs that only count: Delivered() then stays empty
 
  private:
   static bool V8_CALL SetEventBufferDepth(v8abi::Iface self, v8abi::Long depth);

@@ -6,6 +6,10 @@ namespace {
 
 bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
 
+bool IsAsciiLetterOrDigit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
@@ -65,25 +69,25 @@ bool ParseDottedAddress(std::string_view text, uint32_t& networkOrder) {
   return true;
 }
 
-bool CentralBaseBatchPath(std::string_view host, std::string& path) {
-  if (host.empty()) return false;
+bool IsServerHostName(std::string_view host, IsCodePageLetterOrDigit isLetterOrDigit) {
+  if (host.empty() || host.front() == '.' || host.back() == '.') return false;
+  char previous = 0;
   for (char c : host) {
-    if (IsTrimmed(c)) return false;
-    switch (c) {
-      case '\\':
-      case '/':
-      case ':':
-      case '*':
-      case '?':
-      case '"':
-      case '<':
-      case '>':
-      case '|':
-        return false;
-      default:
-        break;
+    const unsigned char code = static_cast<unsigned char>(c);
+    if (c == '.') {
+      if (previous == '.') return false;
+    } else if (code > 127) {
+      if (isLetterOrDigit == nullptr || !isLetterOrDigit(code)) return false;
+    } else if (!IsAsciiLetterOrDigit(c) && c != '-' && c != '_') {
+      return false;
     }
+    previous = c;
   }
+  return true;
+}
+
+bool CentralBaseBatchPath(std::string_view host, IsCodePageLetterOrDigit isLetterOrDigit, std::string& path) {
+  if (!IsServerHostName(host, isLetterOrDigit)) return false;
   path = "\\\\";
   path.append(host);
   path.append("\\BASE\\StartBaseRemote.bat");

@@ -36,8 +36,16 @@ bool IsLocalhostName(std::string_view host);
 // lowest byte of the value, which is how in_addr holds it on x86.
 bool ParseDottedAddress(std::string_view text, uint32_t& networkOrder);
 
-// \\host\BASE\StartBaseRemote.bat. False when the host is blank or holds a character that would let it
-// reach outside the server part of the path (a separator, a wildcard, a blank or a control character).
-bool CentralBaseBatchPath(std::string_view host, std::string& path);
+// Tells whether a byte above 127 is a letter or a digit of the system code page.
+using IsCodePageLetterOrDigit = bool (*)(unsigned char c);
+
+// What a computer name or an IPv4 address can be: letters and digits (also those of the code page above
+// 127), '-', '_' and '.' between them; no '.' at either end and never two in a row. Anything else would
+// change what a path on the server means: ".." and "." reach other namespaces, '@' a web share, '&', '^'
+// and '%' the command interpreter that runs a batch file.
+bool IsServerHostName(std::string_view host, IsCodePageLetterOrDigit isLetterOrDigit);
+
+// \\host\BASE\StartBaseRemote.bat. False when the host is not a server host name.
+bool CentralBaseBatchPath(std::string_view host, IsCodePageLetterOrDigit isLetterOrDigit, std::string& path);
 
 }  // namespace udp

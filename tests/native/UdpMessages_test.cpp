@@ -90,6 +90,76 @@ TEST(UdpDestination, StrictDottedAddresses) {
   }
 }
 
+// The letters of Windows-1251 above 127 that Russian uses: А..я, Ё and ё.
+bool IsRussianLetter1251(unsigned char c) { return c >= 0xC0 || c == 0xA8 || c == 0xB8; }
+
+TEST(CentralBase, ServerHostNamesAreComputerNamesOrAddresses) {
+  const std::pair<const char*, bool> cases[] = {
+      {"server", true},
+      {"SRV-01", true},
+      {"srv_1", true},
+      {"srv-01.corp.local", true},
+      {"127.0.0.1", true},
+      {"10.0.0.255", true},
+      {"\xD1\xC5\xD0\xC2\xC5\xD0", true},                 // СЕРВЕР
+      {"\xF6\xE5\xED\xF2\xF0-1.\xEA\xEE\xF0\xEF", true},  // центр-1.корп
+      {"\xA8\xEB\xEA\xE0", true},                         // Ёлка
+      {"a", true},
+      // The device namespace, the current and the parent directory, dots at the ends or doubled.
+      {".", false},
+      {"..", false},
+      {".srv", false},
+      {"srv.", false},
+      {"a..b", false},
+      {"...", false},
+      // A web share over HTTPS, and what the command interpreter running the batch file would expand.
+      {"name@SSL@443", false},
+      {"srv@8080", false},
+      {"a&b", false},
+      {"a^b", false},
+      {"%COMPUTERNAME%", false},
+      {"srv!x", false},
+      {"srv$", false},
+      {"srv~1", false},
+      {"srv,x", false},
+      {"srv;x", false},
+      {"srv'x", false},
+      {"srv(1)", false},
+      {"srv+x", false},
+      {"srv=x", false},
+      {"srv#x", false},
+      // Separators, wildcards, blanks and control characters.
+      {"", false},
+      {" ", false},
+      {"srv ", false},
+      {"a b", false},
+      {"srv\\share", false},
+      {"srv/x", false},
+      {"a:b", false},
+      {"\\\\evil", false},
+      {"*", false},
+      {"srv?", false},
+      {"\"q\"", false},
+      {"<a>", false},
+      {"a|b", false},
+      {"srv\n", false},
+      {"srv\t", false},
+      {"srv\x7F", false},
+      // Code page characters that are not letters: no-break space, guillemets, the numero sign.
+      {"srv\xA0", false},
+      {"\xAB\xD1\xC5\xD0\xC2\xC5\xD0\xBB", false},
+      {"\xB9"
+       "1",
+       false},
+  };
+  for (const auto& [host, ok] : cases) {
+    EXPECT_EQ(udp::IsServerHostName(host, &IsRussianLetter1251), ok) << '"' << host << '"';
+  }
+  // Without a way to tell the code page's letters, none of its characters is taken.
+  EXPECT_FALSE(udp::IsServerHostName("\xD1\xC5\xD0\xC2\xC5\xD0", nullptr));
+  EXPECT_TRUE(udp::IsServerHostName("srv-01.corp", nullptr));
+}
+
 TEST(CentralBase, BatchPathOnTheServersShare) {
   const std::pair<const char*, const char*> good[] = {
       {"server", "\\\\server\\BASE\\StartBaseRemote.bat"},
@@ -99,14 +169,15 @@ TEST(CentralBase, BatchPathOnTheServersShare) {
   };
   for (const auto& [host, expected] : good) {
     std::string path;
-    EXPECT_TRUE(udp::CentralBaseBatchPath(host, path)) << host;
+    EXPECT_TRUE(udp::CentralBaseBatchPath(host, &IsRussianLetter1251, path)) << host;
     EXPECT_EQ(path, expected);
   }
-  const char* refused[] = {"",  " ",    "srv ",  "a b", "srv\\share", "srv/x", "a:b",  "\\\\evil",
-                           "*", "srv?", "\"q\"", "<a>", "a|b",        "srv\n", "srv\t"};
+  const char* refused[] = {"",   " ",    "srv ",  "a b", "srv\\share", "srv/x", "a:b",          "\\\\evil",
+                           "*",  "srv?", "\"q\"", "<a>", "a|b",        "srv\n", "srv\t",        ".",
+                           "..", "a..b", "srv.",  ".s",  "a&b",        "a^b",   "name@SSL@443", "%x%"};
   for (const char* host : refused) {
     std::string path = "untouched";
-    EXPECT_FALSE(udp::CentralBaseBatchPath(host, path)) << '"' << host << '"';
+    EXPECT_FALSE(udp::CentralBaseBatchPath(host, &IsRussianLetter1251, path)) << '"' << host << '"';
     EXPECT_EQ(path, "untouched");
   }
 }
