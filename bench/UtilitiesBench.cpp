@@ -14,6 +14,7 @@
 // copy, so the peak counts what the add-in allocates plus the UTF-16 result the host receives. Every text
 // result is printed with a hash of its UTF-16 units, so runs of two builds can be checked for equal results.
 #include <windows.h>
+// after windows.h, which it needs
 #include <psapi.h>
 
 #include <algorithm>
@@ -173,7 +174,8 @@ PROCESS_MEMORY_COUNTERS Memory() {
 // rose above the working set before the first call, also as a multiple of `bytes` (the input's size).
 void PrintPeak(const char* label, const PROCESS_MEMORY_COUNTERS& before, double bytes) {
   const PROCESS_MEMORY_COUNTERS after = Memory();
-  const double rise = static_cast<double>(after.PeakWorkingSetSize) - static_cast<double>(before.WorkingSetSize);
+  const double rise =
+      static_cast<double>(after.PeakWorkingSetSize) - static_cast<double>(before.WorkingSetSize);
   std::printf("%s peak: working set %.1f MiB, %.1f MiB above the start (%.2f x the input)\n", label,
               MiB(static_cast<double>(after.PeakWorkingSetSize)), MiB(rise), rise / bytes);
 }

@@ -332,7 +332,8 @@ TEST_F(UtilitiesFiles, CompareTextFilesEqualsTheSearchPerLineOnAwkwardFiles) {
     // A lone CR before an empty line ended by LF reads as one CR LF: such files hold other lines.
     if (reference::SplitLines(bytesA) != a || reference::SplitLines(bytesB) != b) continue;
     ++checked;
-    const std::string expected = reference::JoinLines(reference::LineDifference(a, b, CompareLinesIgnoringCase));
+    const std::string expected =
+        reference::JoinLines(reference::LineDifference(a, b, CompareLinesIgnoringCase));
     ASSERT_EQ(reference::JoinLines(reference::LineDifferenceByKey(a, b, LineSortKey)), expected);
     ASSERT_EQ(KeyedDifference(bytesA, bytesB), expected);
     host::Result r = Compare(dir_.Write(L"a.txt", bytesA), dir_.Write(L"b.txt", bytesB));
@@ -378,17 +379,19 @@ TEST(UtilitiesLineOrder, SortKeysOrderAsCompareStringDoes) {
 
 // The keys made into blocks are the keys of the lines one by one.
 TEST(UtilitiesLineOrder, KeysInBlocksAreEachLinesKey) {
-  std::string bytes =
+  const std::string text =
       "co-op\r\n\r\nHello\n\xB8\xEB\xEA\xE0\r\xA8\xCB\xCA\xC0 \xEF\xF0\xE8\xE2\xE5\xF2\n\x01\n\xA0\nit's\n" +
       std::string(5000, '\xE9') + "\n" + std::string(3000, '-') + "\nlast";
-  const LineList lines = reference::SplitLines(bytes);
-  const size_t size = bytes.size();
-  bytes += '#';
-  const KeyedLines keyed(&bytes[0], size, WriteLineSortKey);
-  ASSERT_EQ(keyed.Count(), lines.size());
-  for (const KeyedLines::Line* line : keyed.Sorted()) {
-    const std::string key(reinterpret_cast<const char*>(line->Key()), line->keySize);
-    EXPECT_EQ(key, LineSortKey(lines.at(line->index))) << testing::PrintToString(lines.at(line->index).substr(0, 20));
+  const LineList lines = reference::SplitLines(text);
+  for (unsigned threads : {1, 3}) {
+    std::string bytes = text + '#';
+    const KeyedLines keyed(&bytes[0], text.size(), WriteLineSortKey, threads);
+    ASSERT_EQ(keyed.Count(), lines.size());
+    for (const KeyedLines::Line* line : keyed.Sorted()) {
+      const std::string key(reinterpret_cast<const char*>(line->Key()), line->keySize);
+      EXPECT_EQ(key, LineSortKey(line->text))
+          << testing::PrintToString(std::string(line->text).substr(0, 20));
+    }
   }
 }
 

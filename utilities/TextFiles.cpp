@@ -1,6 +1,9 @@
 // ReadTextFile, CompareTextFiles and FileCreateDate.
 #include "utilities/TextFiles.h"
 
+#include <algorithm>
+#include <new>
+
 #include "binding/WinHandles.h"
 #include "component/Handlers.h"
 #include "utilities/FileDates.h"
@@ -18,26 +21,28 @@ bool FileBytes::Reserve(size_t wanted) {
   return true;
 }
 
-std::optional<FileBytes> ReadFileBytes(const std::string& name, size_t spare) {
+std::optional<FileBytes> ReadFileBytes(const std::string& name, bool roomToGrow) {
   KernelHandle file(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::nullopt;
   LARGE_INTEGER fileSize;
   if (!GetFileSizeEx(file.Get(), &fileSize) || fileSize.QuadPart < 0) fileSize.QuadPart = 0;
-  const auto expected = static_cast<unsigned long long>(fileSize.QuadPart);
-  if (expected >= SIZE_MAX / 2) return std::nullopt;
+  if (static_cast<unsigned long long>(fileSize.QuadPart) >= SIZE_MAX / 4) return std::nullopt;
+  const auto expected = static_cast<size_t>(fileSize.QuadPart);
   FileBytes bytes;
-  // One byte more than the size, so that the read that finds the end needs no more room.
-  if (!bytes.Reserve(static_cast<size_t>(expected) + spare + 1)) return std::nullopt;
-  constexpr DWORD kMostAtOnce = DWORD{1} << 30;
+  // One byte more than the size, so that the read that finds the end has room to read into. The room to
+  // grow is address space only until it is written.
+  if (!(roomToGrow && bytes.Reserve(expected + expected / 8 + 1)) && !bytes.Reserve(expected + 1)) {
+    return std::nullopt;
+  }
+  constexpr size_t kMostAtOnce = size_t{1} << 30;
   for (;;) {
-    if (bytes.capacity - bytes.size <= spare) {
+    if (bytes.size == bytes.capacity) {
       if (bytes.capacity >= SIZE_MAX / 4 || !bytes.Reserve(bytes.capacity * 2)) return std::nullopt;
     }
-    const size_t room = bytes.capacity - bytes.size - spare;
+    const size_t room = std::min(bytes.capacity - bytes.size, kMostAtOnce);
     DWORD got = 0;
-    if (!ReadFile(file.Get(), bytes.data.get() + bytes.size, room < kMostAtOnce ? static_cast<DWORD>(room) : kMostAtOnce,
-                  &got, nullptr)) {
+    if (!ReadFile(file.Get(), bytes.data.get() + bytes.size, static_cast<DWORD>(room), &got, nullptr)) {
       return std::nullopt;
     }
     if (got == 0) return bytes;
@@ -50,10 +55,10 @@ namespace handlers {
 void ReadTextFile(MethodCall& call) {
   const std::string name = call.Ansi(1);
   std::optional<FileBytes> bytes;
-  if (ExistingFileDate(name)) bytes = ReadFileBytes(name, 0);
+  // Line ends that become CR LF grow the text where it lies.
+  if (ExistingFileDate(name)) bytes = ReadFileBytes(name, true);
   if (!bytes) return call.ReturnText(std::string_view());
   const TextExtent extent = MeasureText(std::string_view(bytes->data.get(), bytes->size));
-  // Line ends that become CR LF grow the text; the bytes are laid out into it where they are.
   if (!bytes->Reserve(extent.Size())) return call.ReturnText(std::string_view());
   call.ReturnText(LayOutText(bytes->data.get(), bytes->capacity, extent));
 }
@@ -62,15 +67,17 @@ void CompareTextFiles(MethodCall& call) {
   const std::string nameA = call.Ansi(1);
   const std::string nameB = call.Ansi(2);
   if (!ExistingFileDate(nameA) || !ExistingFileDate(nameB)) return call.ReturnBool(false);
-  // One byte of room after each file for the zero that ends its last line.
-  std::optional<FileBytes> a = ReadFileBytes(nameA, 1);
-  std::optional<FileBytes> b = a ? ReadFileBytes(nameB, 1) : std::nullopt;
+  // The byte of room after each file takes the zero that ends its last line.
+  std::optional<FileBytes> a = ReadFileBytes(nameA, false);
+  std::optional<FileBytes> b = a ? ReadFileBytes(nameB, false) : std::nullopt;
   if (!a || !b) return call.ReturnBool(false);
   std::string difference;
-  {
+  try {
     const KeyedLines linesA(a->data.get(), a->size, WriteLineSortKey);
     const KeyedLines linesB(b->data.get(), b->size, WriteLineSortKey);
     difference = LineDifferenceText(linesA, linesB);
+  } catch (const std::bad_alloc&) {
+    return call.ReturnBool(false);  // as for a file too large to read
   }
   a.reset();
   b.reset();

@@ -15,6 +15,7 @@ struct FileBytes {
   bool Reserve(size_t capacity);
 };
 
-// The whole file (ANSI name), read while others may only read, with `spare` bytes of room after it;
-// nothing when it cannot be opened or read, or does not fit in memory.
-std::optional<FileBytes> ReadFileBytes(const std::string& name, size_t spare);
+// The whole file (ANSI name), read while others may only read, with at least one byte of room after it,
+// and an eighth of its size more when `roomToGrow` and memory allow; nothing when it cannot be opened or
+// read, or does not fit in memory.
+std::optional<FileBytes> ReadFileBytes(const std::string& name, bool roomToGrow);

@@ -1,8 +1,8 @@
 // Host texts read as integers, and file bytes read as text and compared, each against the plain form of
 // the same algorithm.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>

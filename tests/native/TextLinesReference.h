@@ -102,7 +102,8 @@ inline LineList LineDifferenceByKey(const LineList& a, const LineList& b, const 
   std::vector<detail::KeyedItem> x, y;
   for (const std::string& line : a) x.push_back({&line, key(line)});
   for (const std::string& line : b) y.push_back({&line, key(line)});
-  return detail::Difference(x, y, [](const detail::KeyedItem& p, const detail::KeyedItem& q) { return p.key < q.key; });
+  return detail::Difference(
+      x, y, [](const detail::KeyedItem& p, const detail::KeyedItem& q) { return p.key < q.key; });
 }
 
 }  // namespace reference

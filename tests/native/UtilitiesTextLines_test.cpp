@@ -32,7 +32,8 @@ std::string LowerKey(const std::string& line) {
 
 size_t WriteLowerKey(const char* line, size_t length, char* out, size_t room) {
   if (length > room) return length;
-  for (size_t i = 0; i < length; ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
+  for (size_t i = 0; i < length; ++i)
+    out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
   return length;
 }
 
@@ -47,25 +48,32 @@ std::string FileText(const std::string& bytes, size_t spare) {
 
 // The text of a file as KeyedLines keeps it: the bytes with room for one more.
 struct KeyedText {
-  KeyedText(const std::string& bytes, const KeyedLines::KeyWriter& key)
-      : storage(bytes + '#'), lines(&storage[0], bytes.size(), key) {}
+  KeyedText(const std::string& bytes, const KeyedLines::KeyWriter& key, unsigned threads = 1)
+      : storage(bytes + '#'), lines(&storage[0], bytes.size(), key, threads) {}
   std::string storage;
   KeyedLines lines;
 };
 
-// The lines in file order.
+// The lines in file order, which is the order of their addresses.
 LineList InFileOrder(const KeyedLines& keyed) {
-  LineList lines(keyed.Count());
-  for (const KeyedLines::Line* line : keyed.Sorted()) {
-    EXPECT_EQ(line->text[line->length], '\0');
-    lines.at(line->index).assign(line->text, line->length);
-  }
+  std::vector<const KeyedLines::Line*> inOrder = keyed.Sorted();
+  std::sort(inOrder.begin(), inOrder.end(),
+            [](const KeyedLines::Line* x, const KeyedLines::Line* y) { return x->text < y->text; });
+  LineList lines;
+  for (const KeyedLines::Line* line : inOrder) lines.emplace_back(line->text);
   return lines;
 }
 
-std::string DifferenceText(const std::string& a, const std::string& b, const KeyedLines::KeyWriter& key) {
-  const KeyedText x(a, key), y(b, key);
-  return LineDifferenceText(x.lines, y.lines);
+LineList InOrder(const KeyedLines& keyed) {
+  LineList lines;
+  for (const KeyedLines::Line* line : keyed.Sorted()) lines.emplace_back(line->text);
+  return lines;
+}
+
+std::string DifferenceText(const std::string& a, const std::string& b, const KeyedLines::KeyWriter& key,
+                           unsigned threads = 1) {
+  const KeyedText x(a, key, threads), y(b, key, threads);
+  return LineDifferenceText(x.lines, y.lines, threads);
 }
 
 TEST(UtilitiesTextLines, SplitsAtEveryLineEndForm) {
@@ -90,8 +98,11 @@ TEST(UtilitiesTextLines, SplitsAtEveryLineEndForm) {
       {std::string("a\r\0b", 4), {"a"}},
   };
   for (const auto& c : cases) {
-    const KeyedText keyed(c.bytes, WriteLowerKey);
-    EXPECT_EQ(InFileOrder(keyed.lines), c.lines) << testing::PrintToString(c.bytes);
+    for (unsigned threads : {1, 2, 3, 7}) {
+      const KeyedText keyed(c.bytes, WriteLowerKey, threads);
+      EXPECT_EQ(InFileOrder(keyed.lines), c.lines)
+          << testing::PrintToString(c.bytes) << " threads " << threads;
+    }
     EXPECT_EQ(reference::SplitLines(c.bytes), c.lines) << testing::PrintToString(c.bytes);
   }
 }
@@ -202,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Random files over a few lines that collide in every way (case, duplicates, prefixes, empty lines, bytes
 // above 127), with every form of line end, against the sorted lists and one search per line.
 TEST(UtilitiesLineDifferenceWalk, EqualsTheSearchPerLineOnRandomFiles) {
-  const char* const vocabulary[] = {"", "a", "A", "b", "B", "ab", "aB", "abc", "abc ", " abc",
-                                    "x y", "X Y", "\xC0\xE1", "\xE0\xE1", "zz", "Zz"};
+  const char* const vocabulary[] = {"",     "a",    "A",   "b",   "B",        "ab",       "aB", "abc",
+                                    "abc ", " abc", "x y", "X Y", "\xC0\xE1", "\xE0\xE1", "zz", "Zz"};
   const char* const ends[] = {"\r\n", "\n", "\r"};
   std::mt19937 random(2024);
   auto makeFile = [&](LineList& lines) {
@@ -226,8 +237,11 @@ TEST(UtilitiesLineDifferenceWalk, EqualsTheSearchPerLineOnRandomFiles) {
     if (reference::SplitLines(bytesA) != a || reference::SplitLines(bytesB) != b) continue;
     ++checked;
     const std::string expected = reference::JoinLines(reference::LineDifferenceByKey(a, b, LowerKey));
-    ASSERT_EQ(DifferenceText(bytesA, bytesB, WriteLowerKey), expected)
-        << testing::PrintToString(bytesA) << " / " << testing::PrintToString(bytesB);
+    // Now and then the lines are shared out to threads, a few lines each.
+    const unsigned threads = round % 40 == 0 ? 2 + random() % 5 : 1;
+    ASSERT_EQ(DifferenceText(bytesA, bytesB, WriteLowerKey, threads), expected)
+        << testing::PrintToString(bytesA) << " / " << testing::PrintToString(bytesB) << " threads "
+        << threads;
     ASSERT_EQ(reference::JoinLines(reference::LineDifference(a, b, CompareIgnoringCase)), expected);
   }
   EXPECT_GT(checked, 7000);
@@ -235,13 +249,53 @@ TEST(UtilitiesLineDifferenceWalk, EqualsTheSearchPerLineOnRandomFiles) {
 
 TEST(UtilitiesLineDifferenceWalk, SortsAsAStableSortByKey) {
   const LineList lines = {"b", "B", "a", "", "ab", "A", "b", "", "AB", "c"};
-  const KeyedText keyed(reference::JoinLines(lines), WriteLowerKey);
-  LineList sorted;
-  for (const KeyedLines::Line* line : keyed.lines.Sorted()) sorted.emplace_back(line->text, line->length);
   LineList expected = lines;
   std::stable_sort(expected.begin(), expected.end(),
                    [](const std::string& x, const std::string& y) { return LowerKey(x) < LowerKey(y); });
-  EXPECT_EQ(sorted, expected);
+  for (unsigned threads : {1, 2, 4}) {
+    const KeyedText keyed(reference::JoinLines(lines), WriteLowerKey, threads);
+    EXPECT_EQ(InOrder(keyed.lines), expected) << "threads " << threads;
+  }
+}
+
+// Stretches of a long text keyed and sorted by several threads and merged give the order of one thread,
+// which is a stable sort of the lines by key, wherever the stretches meet (here often inside CR LF).
+TEST(UtilitiesLineDifferenceWalk, ThreadsShareTheWorkWithTheSameOrder) {
+  std::mt19937 random(99);
+  const char* const words[] = {"Ab", "aB", "ab", "", "b", "ab ", "C"};
+  const char* const ends[] = {"\r\n", "\n", "\r", "\r\n"};
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) bytes += std::string(words[random() % 7]) + ends[random() % 4];
+  LineList expected = reference::SplitLines(bytes);
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const std::string& x, const std::string& y) { return LowerKey(x) < LowerKey(y); });
+  for (unsigned threads = 1; threads <= 9; ++threads) {
+    const KeyedText keyed(bytes, WriteLowerKey, threads);
+    EXPECT_EQ(InOrder(keyed.lines), expected) << "threads " << threads;
+    EXPECT_EQ(InFileOrder(keyed.lines), reference::SplitLines(bytes)) << "threads " << threads;
+  }
+  const KeyedText automatic(bytes, WriteLowerKey, 0);
+  EXPECT_EQ(InOrder(automatic.lines), expected);
+}
+
+// The walk over both lists in pieces at once gives what one walk gives, wherever the pieces are cut (here
+// often inside runs of equal keys, and with one side empty).
+TEST(UtilitiesLineDifferenceWalk, PiecesOfTheWalkAtOnceGiveOneWalksResult) {
+  std::mt19937 random(5);
+  const char* const words[] = {"Ab", "aB", "ab", "", "b", "ab ", "C", "c", "d"};
+  for (int round = 0; round < 30; ++round) {
+    std::string a, b;
+    const int linesA = round % 5 == 0 ? 0 : 2000, linesB = round % 7 == 3 ? 0 : 1500 + round;
+    for (int i = 0; i < linesA; ++i) a += std::string(words[random() % 9]) + (round % 2 ? "\n" : "\r\n");
+    for (int i = 0; i < linesB; ++i) b += std::string(words[random() % 9]) + "\n";
+    const std::string expected = reference::JoinLines(
+        reference::LineDifferenceByKey(reference::SplitLines(a), reference::SplitLines(b), LowerKey));
+    const KeyedText x(a, WriteLowerKey), y(b, WriteLowerKey);
+    for (unsigned threads : {1u, 2u, 3u, 8u, 0u}) {
+      ASSERT_EQ(LineDifferenceText(x.lines, y.lines, threads), expected)
+          << "round " << round << " threads " << threads;
+    }
+  }
 }
 
 // A key larger than the room first offered, and larger than a block of keys, is made again with room
@@ -258,7 +312,8 @@ TEST(UtilitiesLineDifferenceWalk, KeysOfAnySize) {
     return key.size();
   };
   const LineList a = {std::string(300000, 'q'), "short", std::string(300000, 'q') + "r", "Short", "m"};
-  const LineList b = {"m", std::string(300001, 'Q'), std::string(299999, 'q'), "SHORT", std::string(250000, 'z')};
+  const LineList b = {"m", std::string(300001, 'Q'), std::string(299999, 'q'), "SHORT",
+                      std::string(250000, 'z')};
   const std::string expected = reference::JoinLines(reference::LineDifferenceByKey(a, b, bigKey));
   EXPECT_EQ(DifferenceText(reference::JoinLines(a), reference::JoinLines(b), writeBigKey), expected);
   // Each q of a key is five bytes and '~' ends it, so a longer run of q sorts first.

@@ -30,37 +30,38 @@ std::string_view LayOutText(char* buffer, size_t capacity, const TextExtent& ext
 
 // The lines of a text, each with its collation key, kept in large blocks with no allocation per line, and
 // in the order of CompareTextFiles: keys byte by byte (a key that is a prefix of another first), lines with
-// equal keys in file order.
+// equal keys in file order. Several threads key and sort stretches of a long text at once; the stretches
+// are merged after.
 class KeyedLines {
  public:
   // Writes the key of a line (`length` bytes followed by a zero byte) into `out`, which has room for
   // `room` bytes, and gives its size; a size above `room` asks for a second call with that much room.
+  // Called from several threads at once.
   using KeyWriter = std::function<size_t(const char* line, size_t length, char* out, size_t room)>;
 
   // Splits bytes[0, size) into lines and ends each with a zero byte in place of its line end, so that
   // bytes[size] must be writable too; the lines stay in `bytes`, which must outlive this object.
-  KeyedLines(char* bytes, size_t size, const KeyWriter& key);
-
-  size_t Count() const { return sorted_.size(); }
+  // `threads` 0 lets the text's size and the processors decide how many threads share the work.
+  KeyedLines(char* bytes, size_t size, const KeyWriter& key, unsigned threads = 0);
+  ~KeyedLines();
+  KeyedLines(const KeyedLines&) = delete;
+  KeyedLines& operator=(const KeyedLines&) = delete;
 
   struct Line {
-    const char* text;  // zero-terminated
-    size_t length;
-    size_t index;  // in the file, from 0
+    const char* text;  // zero-terminated, inside the text's bytes: file order is the order of addresses
     size_t keySize;
     const unsigned char* Key() const { return reinterpret_cast<const unsigned char*>(this + 1); }
+    bool Empty() const { return text[0] == '\0'; }
   };
+
+  size_t Count() const { return sorted_.size(); }
   // The lines in order.
   const std::vector<const Line*>& Sorted() const { return sorted_; }
 
  private:
-  // The free end of the last block, with room for a line and a key of `keyRoom` bytes.
-  unsigned char* Allot(size_t keyRoom);
+  struct Part;
 
   std::vector<std::unique_ptr<unsigned char[]>> blocks_;
-  unsigned char* free_ = nullptr;  // the unused end of the last block
-  size_t freeSize_ = 0;
-  size_t lastBlockSize_ = 0;
   std::vector<const Line*> sorted_;
 };
 
@@ -70,5 +71,6 @@ int CompareKeys(const KeyedLines::Line& x, const KeyedLines::Line& y);
 // The lines that one text has and the other lacks, each followed by CR LF. Each side's lines come in
 // order; with unequal line counts (empty lines counted) B's lines missing from A come first, then A's
 // missing from B; with equal counts A's first. A line is missing when the other side has no line with an
-// equal key; it is tested, and taken, once per occurrence; empty lines are never taken.
-std::string LineDifferenceText(const KeyedLines& a, const KeyedLines& b);
+// equal key; it is tested, and taken, once per occurrence; empty lines are never taken. `threads` as for
+// KeyedLines.
+std::string LineDifferenceText(const KeyedLines& a, const KeyedLines& b, unsigned threads = 0);
