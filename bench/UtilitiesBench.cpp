@@ -1,12 +1,25 @@
-// Throughput of FileCRC32 and FileMD5 on a 512 MiB file, beside zlib's crc32 called in this process on the
-// same cached file, and the time of CompareTextFiles on two 200,000-line files.
+// File utilities at scale. Each mode is one process, so that the peak memory it prints belongs to the
+// one method it measured (the peak of a process never goes down):
 //
-// UtilitiesBench.exe DIR [ZLIB_DLL]: makes DIR\big.bin, DIR\lines-a.txt and DIR\lines-b.txt when they are
-// missing (the caller times md5sum and sort -f on the same files), prints one line per figure.
+// UtilitiesBench.exe checksums DIR [ZLIB_DLL]: FileCRC32 beside zlib's crc32 called in this process, and
+//   FileMD5, on the same cached 512 MiB file DIR\big.bin (made when missing; the caller times md5sum and
+//   openssl on it).
+// UtilitiesBench.exe make-texts DIR: makes the text files below when they are missing.
+// UtilitiesBench.exe read FILE: ReadTextFile, best of three calls.
+// UtilitiesBench.exe read-reference FILE: the file read whole and converted with MultiByteToWideChar,
+//   best of three, as the floor of what reading a text costs.
+// UtilitiesBench.exe compare A B: CompareTextFiles, best of three calls (one for files over 20 MiB).
+//
+// The methods are called through the host's slot tables directly, and each result is released without a
+// copy, so the peak counts what the add-in allocates plus the UTF-16 result the host receives. Every text
+// result is printed with a hash of its UTF-16 units, so runs of two builds can be checked for equal results.
 #include <windows.h>
+// after windows.h, which it needs
+#include <psapi.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,7 +29,6 @@
 namespace {
 
 constexpr long long kBigSize = 512LL << 20;
-constexpr int kLines = 200000;
 constexpr int kRounds = 3;
 
 bool MakeBigFile(const std::wstring& path) {
@@ -40,46 +52,82 @@ bool MakeBigFile(const std::wstring& path) {
   return ok;
 }
 
-// Two files of mostly the same lines in other orders and cases, with some lines of their own and some
-// Cyrillic (Windows-1251) words.
-void MakeLineFiles(const std::wstring& a, const std::wstring& b) {
-  const char* words[] = {"alpha",
-                         "Beta",
-                         "gamma",
-                         "DELTA",
-                         "epsilon",
-                         "\xE4\xE0\xED\xED\xFB\xE5",
-                         "\xD1\xF7\xB8\xF2",
-                         "order",
-                         "line",
-                         "value",
-                         "\xEF\xF0\xE8\xE2\xE5\xF2",
-                         "Zeta"};
-  uint32_t x = 12345;
-  auto next = [&x] { return x = x * 1103515245u + 12345u, (x >> 8) & 0xFFFFFF; };
+struct Random {
+  uint32_t x;
+  uint32_t Next() { return x = x * 1103515245u + 12345u, (x >> 8) & 0xFFFFFF; }
+};
+
+const char* const kAsciiWords[] = {"alpha", "Beta",  "gamma", "DELTA", "epsilon", "order",
+                                   "line",  "value", "Zeta",  "co-op", "it's",    "ledger"};
+// Windows-1251: данные, Счёт, привет, Итого, склад, товар, ёлка, ЮГ, проводка, сумма, Остаток, НДС.
+const char* const kCyrillicWords[] = {"\xE4\xE0\xED\xED\xFB\xE5",
+                                      "\xD1\xF7\xB8\xF2",
+                                      "\xEF\xF0\xE8\xE2\xE5\xF2",
+                                      "\xC8\xF2\xEE\xE3\xEE",
+                                      "\xF1\xEA\xEB\xE0\xE4",
+                                      "\xF2\xEE\xE2\xE0\xF0",
+                                      "\xB8\xEB\xEA\xE0",
+                                      "\xDE\xC3",
+                                      "\xEF\xF0\xEE\xE2\xEE\xE4\xEA\xE0",
+                                      "\xF1\xF3\xEC\xEC\xE0",
+                                      "\xCE\xF1\xF2\xE0\xF2\xEE\xEA",
+                                      "\xCD\xC4\xD1"};
+
+std::string MakeLine(Random& random, const char* const* words) {
+  std::string line;
+  const int n = 3 + static_cast<int>(random.Next() % 6);
+  for (int k = 0; k < n; ++k) line += std::string(words[random.Next() % 12]) + " ";
+  line += std::to_string(random.Next() % 100000);
+  return line;
+}
+
+// Two files of mostly the same lines, B's in another order and every third in upper case, each with some
+// lines of its own (every 50th), some lines twice, and empty lines.
+bool MakeLineFiles(const std::wstring& a, const std::wstring& b, int lines, const char* const* words) {
+  Random random{12345};
   std::vector<std::string> common;
-  for (int i = 0; i < kLines; ++i) {
-    std::string line;
-    const int n = 3 + static_cast<int>(next() % 6);
-    for (int k = 0; k < n; ++k) line += std::string(words[next() % 12]) + " ";
-    line += std::to_string(next() % 100000);
-    common.push_back(line);
-  }
-  std::string textA, textB;
+  common.reserve(static_cast<size_t>(lines));
+  for (int i = 0; i < lines; ++i) common.push_back(MakeLine(random, words));
   std::vector<size_t> order(common.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  for (size_t i = order.size() - 1; i > 0; --i) std::swap(order[i], order[next() % (i + 1)]);
+  for (size_t i = order.size() - 1; i > 0; --i) std::swap(order[i], order[random.Next() % (i + 1)]);
+  std::string textA, textB;
   for (size_t i = 0; i < common.size(); ++i) {
-    textA += common[i] + (i % 50 == 0 ? " own\r\n" : "\r\n");  // every 50th line one that B lacks
+    textA += common[i] + (i % 50 == 0 ? " own\r\n" : "\r\n");
+    if (i % 97 == 0) textA += common[i] + "\r\n";
+    if (i % 1000 == 0) textA += "\r\n";
   }
   for (size_t i : order) {
     std::string line = common[i];
-    if (i % 50 == 1) line += " extra";  // a line A lacks
+    if (i % 50 == 1) line += " extra";
     if (i % 3 == 0) CharUpperBuffA(&line[0], static_cast<DWORD>(line.size()));
     textB += line + "\r\n";
+    if (i % 89 == 0) textB += line + "\r\n";
   }
-  bench::WriteWholeFile(a, textA);
-  bench::WriteWholeFile(b, textB);
+  return bench::WriteWholeFile(a, textA) && bench::WriteWholeFile(b, textB);
+}
+
+// About `size` bytes of lines of mixed Latin and Cyrillic words, each ended by `end`.
+bool MakeTextFile(const std::wstring& path, size_t size, const char* end) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  Random random{777};
+  std::string chunk;
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < size) {
+    chunk.clear();
+    while (chunk.size() < (1 << 20) && done + chunk.size() < size) {
+      chunk += MakeLine(random, random.Next() % 2 ? kAsciiWords : kCyrillicWords);
+      chunk += end;
+    }
+    DWORD written = 0;
+    ok = WriteFile(f, chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr) &&
+         written == chunk.size();
+    done += chunk.size();
+  }
+  CloseHandle(f);
+  return ok;
 }
 
 using ZlibCrc32 = unsigned long (*)(unsigned long, const unsigned char*, unsigned);
@@ -107,9 +155,36 @@ double ReadOnly(const std::wstring& path) {
   return bench::Seconds() - start;
 }
 
-double MiB(double seconds) { return static_cast<double>(kBigSize) / (1 << 20) / seconds; }
+double MiB(double bytes) { return bytes / (1 << 20); }
 
-}  // namespace
+long long FileSize(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
+PROCESS_MEMORY_COUNTERS Memory() {
+  PROCESS_MEMORY_COUNTERS m{};
+  m.cb = sizeof m;
+  GetProcessMemoryInfo(GetCurrentProcess(), &m, sizeof m);
+  return m;
+}
+
+// The peak working set of the process (Wine keeps no separate account of private bytes), and how far it
+// rose above the working set before the first call, also as a multiple of `bytes` (the input's size).
+void PrintPeak(const char* label, const PROCESS_MEMORY_COUNTERS& before, double bytes) {
+  const PROCESS_MEMORY_COUNTERS after = Memory();
+  const double rise =
+      static_cast<double>(after.PeakWorkingSetSize) - static_cast<double>(before.WorkingSetSize);
+  std::printf("%s peak: working set %.1f MiB, %.1f MiB above the start (%.2f x the input)\n", label,
+              MiB(static_cast<double>(after.PeakWorkingSetSize)), MiB(rise), rise / bytes);
+}
+
+uint32_t HashUnits(const wchar_t* text, size_t units) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < units; ++i) h = (h ^ static_cast<uint16_t>(text[i])) * 16777619u;
+  return h;
+}
 
 std::wstring Wide(const char* text) {
   const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
@@ -119,21 +194,45 @@ std::wstring Wide(const char* text) {
   return wide;
 }
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: UtilitiesBench DIR [ZLIB_DLL]\n");
-    return 2;
+// A text result as the bench keeps it: its length and hash, or false when the result was not text.
+struct TextSummary {
+  bool text = false;
+  bool boolean = false;
+  size_t units = 0;
+  size_t lines = 0;
+  uint32_t hash = 0;
+};
+
+// One method call through CallAsFunc; the result is summarised and released without a copy.
+TextSummary CallRaw(host::EmulatedHost& host, const wchar_t* method, const std::vector<std::wstring>& names) {
+  using namespace v8abi;
+  Iface ext = host.LanguageExtender();
+  const int32_t index = TableOf<LanguageExtenderTable>(ext).FindMethod(ext, method);
+  std::vector<HostValue> args;
+  for (const std::wstring& name : names) args.push_back(host.MakeValue(host::A(name)));
+  HostValue result{};
+  TableOf<LanguageExtenderTable>(ext).CallAsFunc(ext, index, &result, args.data(),
+                                                         static_cast<int32_t>(args.size()));
+  for (HostValue& v : args) host.ReleaseValue(v);
+  TextSummary s;
+  if (result.tag() == VTYPE_PWSTR && result.value.wstr != nullptr) {
+    s.text = true;
+    s.units = WideLength(result);
+    s.lines = static_cast<size_t>(std::count(result.value.wstr, result.value.wstr + s.units, L'\n'));
+    s.hash = HashUnits(result.value.wstr, s.units);
+  } else if (result.tag() == VTYPE_BOOL) {
+    s.boolean = result.value.boolean != 0;
   }
-  const std::wstring dir = Wide(argv[1]);
-  const std::wstring zlibPath = argc > 2 ? Wide(argv[2]) : L"Z:\\usr\\i686-w64-mingw32\\lib\\zlib1.dll";
-  const std::wstring big = dir + L"\\big.bin", linesA = dir + L"\\lines-a.txt",
-                     linesB = dir + L"\\lines-b.txt";
+  host.ReleaseValue(result);
+  return s;
+}
+
+int Checksums(const std::wstring& dir, const std::wstring& zlibPath) {
+  const std::wstring big = dir + L"\\big.bin";
   if (!bench::Exists(big) && !MakeBigFile(big)) {
     std::fprintf(stderr, "cannot write %ls\n", big.c_str());
     return 1;
   }
-  if (!bench::Exists(linesA) || !bench::Exists(linesB)) MakeLineFiles(linesA, linesB);
-
   HMODULE zlib = LoadLibraryW(zlibPath.c_str());
   auto crc32 =
       zlib ? reinterpret_cast<ZlibCrc32>(reinterpret_cast<void*>(GetProcAddress(zlib, "crc32"))) : nullptr;
@@ -159,26 +258,133 @@ int main(int argc, char** argv) {
     ourMd5 = host.Call(L"FileMD5", {host::A(big)}).text;
     bestMd5 = std::min(bestMd5, bench::Seconds() - start);
   }
+  const double size = static_cast<double>(kBigSize);
   char zlibText[16];
   std::snprintf(zlibText, sizeof zlibText, "%08lX", zlibCrc);
-  std::printf("file: 512 MiB, best of %d, 64 KiB blocks\n", kRounds);
-  std::printf("read only:        %7.3f s  %7.1f MiB/s\n", bestRead, MiB(bestRead));
-  std::printf("zlib crc32:       %7.3f s  %7.1f MiB/s  %s\n", bestZlib, MiB(bestZlib), zlibText);
-  std::printf("FileCRC32:        %7.3f s  %7.1f MiB/s  %s  (%.2f x zlib's time)\n", bestCrc, MiB(bestCrc),
-              host::Utf8(ourCrc).c_str(), bestCrc / bestZlib);
-  std::printf("FileMD5:          %7.3f s  %7.1f MiB/s  %s\n", bestMd5, MiB(bestMd5),
+  std::printf("file: 512 MiB, best of %d, 64 KiB blocks (%d-bit build)\n", kRounds,
+              static_cast<int>(sizeof(void*) * 8));
+  std::printf("read only:        %7.3f s  %7.1f MiB/s\n", bestRead, MiB(size) / bestRead);
+  std::printf("zlib crc32:       %7.3f s  %7.1f MiB/s  %s\n", bestZlib, MiB(size) / bestZlib, zlibText);
+  std::printf("FileCRC32:        %7.3f s  %7.1f MiB/s  %s  (%.2f x zlib's time)\n", bestCrc,
+              MiB(size) / bestCrc, host::Utf8(ourCrc).c_str(), bestCrc / bestZlib);
+  std::printf("FileMD5:          %7.3f s  %7.1f MiB/s  %s\n", bestMd5, MiB(size) / bestMd5,
               host::Utf8(ourMd5).c_str());
   if (host::Utf8(ourCrc) != zlibText) std::printf("MISMATCH: FileCRC32 and zlib differ\n");
+  return 0;
+}
 
-  double bestCompare = 1e9;
-  size_t differenceLines = 0;
+int MakeTexts(const std::wstring& dir) {
+  const struct {
+    const wchar_t* name;
+    size_t size;
+    const char* end;
+  } texts[] = {{L"text-1m.txt", 1u << 20, "\r\n"},
+               {L"text-50m.txt", 50u << 20, "\r\n"},
+               {L"text-200m.txt", 200u << 20, "\r\n"},
+               {L"text-200m-lf.txt", 200u << 20, "\n"}};
+  for (const auto& t : texts) {
+    const std::wstring path = dir + L"\\" + t.name;
+    if (!bench::Exists(path) && !MakeTextFile(path, t.size, t.end)) {
+      std::fprintf(stderr, "cannot write %ls\n", path.c_str());
+      return 1;
+    }
+  }
+  const struct {
+    const wchar_t* name;
+    int lines;
+  } counts[] = {{L"10k", 10000}, {L"100k", 100000}, {L"1m", 1000000}};
+  for (const auto& c : counts) {
+    for (const auto& [alphabet, words] :
+         {std::make_pair(L"ascii", kAsciiWords), std::make_pair(L"cyrillic", kCyrillicWords)}) {
+      const std::wstring stem = dir + L"\\lines-" + alphabet + L"-" + c.name;
+      if (bench::Exists(stem + L"-b.txt")) continue;
+      if (!MakeLineFiles(stem + L"-a.txt", stem + L"-b.txt", c.lines, words)) {
+        std::fprintf(stderr, "cannot write %ls\n", stem.c_str());
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+int Read(const std::wstring& path) {
+  const double size = static_cast<double>(FileSize(path));
+  host::EmulatedHost host;
+  ReadOnly(path);
+  const PROCESS_MEMORY_COUNTERS before = Memory();
+  double best = 1e9;
+  TextSummary s;
   for (int round = 0; round < kRounds; ++round) {
     const double start = bench::Seconds();
-    const host::Result r = host.Call(L"CompareTextFiles", {host::A(linesA), host::A(linesB)});
-    bestCompare = std::min(bestCompare, bench::Seconds() - start);
-    differenceLines = static_cast<size_t>(std::count(r.text.begin(), r.text.end(), L'\n'));
+    s = CallRaw(host, L"ReadTextFile", {path});
+    best = std::min(best, bench::Seconds() - start);
   }
-  std::printf("CompareTextFiles: %7.3f s  (%d lines each, %zu lines of difference)\n", bestCompare, kLines,
-              differenceLines);
+  std::printf("ReadTextFile %.1f MiB: %.3f s (%.0f MiB/s), %zu characters, hash %08X\n", MiB(size), best,
+              MiB(size) / best, s.units, s.hash);
+  PrintPeak("ReadTextFile", before, size);
+  return s.text ? 0 : 1;
+}
+
+int ReadReference(const std::wstring& path) {
+  const double size = static_cast<double>(FileSize(path));
+  host::EmulatedHost host;  // the same baseline as Read
+  ReadOnly(path);
+  const PROCESS_MEMORY_COUNTERS before = Memory();
+  double best = 1e9;
+  int units = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const double start = bench::Seconds();
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    DWORD got = 0;
+    ReadFile(f, &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr);
+    CloseHandle(f);
+    units = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(got), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(got), &wide[0], units);
+    best = std::min(best, bench::Seconds() - start);
+  }
+  std::printf("read + MultiByteToWideChar %.1f MiB: %.3f s (%.0f MiB/s), %d characters\n", MiB(size), best,
+              MiB(size) / best, units);
+  PrintPeak("read + MultiByteToWideChar", before, size);
   return 0;
+}
+
+int Compare(const std::wstring& a, const std::wstring& b) {
+  const double size = static_cast<double>(FileSize(a) + FileSize(b));
+  host::EmulatedHost host;
+  ReadOnly(a);
+  ReadOnly(b);
+  const PROCESS_MEMORY_COUNTERS before = Memory();
+  const int rounds = size > (20 << 20) ? 1 : kRounds;
+  double best = 1e9;
+  TextSummary s;
+  for (int round = 0; round < rounds; ++round) {
+    const double start = bench::Seconds();
+    s = CallRaw(host, L"CompareTextFiles", {a, b});
+    best = std::min(best, bench::Seconds() - start);
+  }
+  std::printf("CompareTextFiles: %.3f s (best of %d), %zu lines of difference, hash %08X\n", best, rounds,
+              s.lines, s.hash);
+  PrintPeak("CompareTextFiles", before, size);
+  return s.text ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "checksums" && argc > 2) {
+    const wchar_t* zlib = sizeof(void*) == 8 ? L"Z:\\usr\\x86_64-w64-mingw32\\lib\\zlib1.dll"
+                                             : L"Z:\\usr\\i686-w64-mingw32\\lib\\zlib1.dll";
+    return Checksums(Wide(argv[2]), argc > 3 ? Wide(argv[3]) : zlib);
+  }
+  if (mode == "make-texts" && argc > 2) return MakeTexts(Wide(argv[2]));
+  if (mode == "read" && argc > 2) return Read(Wide(argv[2]));
+  if (mode == "read-reference" && argc > 2) return ReadReference(Wide(argv[2]));
+  if (mode == "compare" && argc > 3) return Compare(Wide(argv[2]), Wide(argv[3]));
+  std::fprintf(stderr,
+               "usage: UtilitiesBench checksums DIR [ZLIB_DLL] | make-texts DIR | read FILE | "
+               "read-reference FILE | compare A B\n");
+  return 2;
 }

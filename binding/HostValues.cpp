@@ -1,5 +1,6 @@
 // Readers and writers of host values. Memory the host owns comes from, and goes back to, its memory
 // manager, reached through the component object.
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -93,6 +94,26 @@ bool SetResultString(TV8UserObject* object, HostValue* value, const std::wstring
   }
   std::memcpy(value->value.ptr, text.c_str(), 2 * (units + 1));
   WideLength(*value) = units;
+  return true;
+}
+
+bool SetResultAnsiString(TV8UserObject* object, HostValue* value, std::string_view ansi) {
+  // The host's length is in units of two bytes, which with the terminator must fit 32 bits.
+  if (ansi.size() > static_cast<size_t>(INT_MAX) - 2) return SetResultString(object, value, std::wstring());
+  const int size = static_cast<int>(ansi.size());
+  const int units = size > 0 ? MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, nullptr, 0) : 0;
+  ClearHostValue(object, value);
+  SetTag(value, VTYPE_PWSTR);
+  void* mm = object != nullptr ? object->MemManager : nullptr;
+  const uint32_t count = units > 0 ? static_cast<uint32_t>(units) : 0;
+  if (!HostAlloc(mm, &value->value.ptr, 2 * (count + 1)) || value->value.ptr == nullptr) {
+    WideLength(*value) = 0;
+    return false;
+  }
+  WChar* text = value->value.wstr;
+  if (count > 0) MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, text, units);
+  text[count] = 0;
+  WideLength(*value) = count;
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "binding/NativeAbi.h"
@@ -147,6 +148,9 @@ std::wstring ParamAsString(const HostValue* value);
 int32_t ParamAsInteger(const HostValue* value);
 bool ParamAsBool(const HostValue* value);
 bool SetResultString(TV8UserObject* object, HostValue* value, const std::wstring& text);
+// The same for ANSI text, converted straight into the host's memory: no UTF-16 copy of our own, which
+// for a large text would add twice its size to the peak.
+bool SetResultAnsiString(TV8UserObject* object, HostValue* value, std::string_view ansi);
 void SetResultInteger(TV8UserObject* object, HostValue* value, int32_t n);
 void SetResultBool(TV8UserObject* object, HostValue* value, bool b);
 v8abi::WChar* CopyToHostString(void* memManager, const std::wstring& text);

@@ -13,7 +13,9 @@ std::string MethodCall::Ansi(int n) const { return ToAnsi(Text(n)); }
 int32_t MethodCall::Integer(int n) const { return ParamAsInteger(Arg(n)); }
 bool MethodCall::Boolean(int n) const { return ParamAsBool(Arg(n)); }
 
-void MethodCall::ReturnText(const std::string& ansi) { ReturnWide(FromAnsi(ansi)); }
+void MethodCall::ReturnText(std::string_view ansi) {
+  if (result_ != nullptr) SetResultAnsiString(object_, result_, ansi);
+}
 void MethodCall::ReturnWide(const std::wstring& text) {
   if (result_ != nullptr) SetResultString(object_, result_, text);
 }

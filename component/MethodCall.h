@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "binding/v8napi.h"
 
@@ -17,7 +18,7 @@ class MethodCall {
   int32_t Integer(int n) const;
   bool Boolean(int n) const;
 
-  void ReturnText(const std::string& ansi);  // ANSI text, converted for the host
+  void ReturnText(std::string_view ansi);  // ANSI text, converted for the host
   void ReturnWide(const std::wstring& text);
   void ReturnInteger(int32_t n);
   void ReturnBool(bool b);

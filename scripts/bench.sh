@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# bench.sh BUILD_DIR [PART]: runs every benchmark, or only PART (ldap, utilities, watchers, udp, ping,
-# desktop); each prints its figures beside a reference measured in the same run. Called by `make bench`
-# (`make bench ONLY=udp` for one part) inside the Wine environment (scripts/with-wine.sh).
+# bench.sh BUILD_DIR [PART...]: runs every benchmark, or only the parts named (ldap, utilities, watchers,
+# udp, ping, desktop); each prints its figures beside a reference measured in the same run. Called by
+# `make bench` inside the Wine environment (scripts/with-wine.sh); any build folder will do.
 set -uo pipefail
 build=$1
-only=${2:-}
-want() { [ -z "$only" ] || [ "$only" = "$1" ]; }
+shift
+parts=" $* "
 here=$(cd "$(dirname "$0")" && pwd)
 run() { "$here/wine-run.sh" "$@"; }
+want() { [ "$parts" = "  " ] || [[ $parts == *" $1 "* ]]; }
 echo "== V8Uzi benchmarks ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores)"
 
 # --- Directory queries (LDAP): the add-in beside ldapsearch, against a private slapd with 5000 computers.
@@ -16,16 +17,22 @@ echo "-- LdapBench"
 "$here/with-slapd.sh" "$build" --bulk 5000 "$here/slapd-bench.sh" "$build" 50
 fi
 
-# --- File and data utilities: FileCRC32 beside zlib's crc32 (same process, same cached 512 MiB file),
-# FileMD5 beside md5sum, CompareTextFiles on two 200,000-line files beside sort -f.
+# --- File and data utilities, each figure beside its reference on the same cached files: FileCRC32 beside
+# zlib's crc32 (same process), FileMD5 beside md5sum and openssl on a 512 MiB file; ReadTextFile beside a
+# plain read with MultiByteToWideChar (and iconv) at 1, 50 and 200 MiB; CompareTextFiles beside sort -f
+# twice plus comm under the Russian locale, at 10k, 100k and 1M lines of Latin and of Cyrillic words.
+# Each figure of ours comes from a process of its own, so that its peak memory is its own.
 if want utilities; then
 echo "-- UtilitiesBench"
 (
   set -e
+  export LC_ALL=C
   work=$(mktemp -d /tmp/v8uzi-bench-utilities.XXXXXX)
   trap 'rm -rf "$work"' EXIT
+  win="Z:${work//\//\\}"
+  bench() { (cd "$build" && run ./UtilitiesBench.exe "$@"); }
   out="$work/out.txt"
-  (cd "$build" && run ./UtilitiesBench.exe "Z:${work//\//\\}") | tee "$out"
+  bench checksums "$win" | tee "$out"
   best() {  # the best wall time of three runs, in seconds
     local b=999999 t
     for _ in 1 2 3; do
@@ -34,13 +41,50 @@ echo "-- UtilitiesBench"
     done
     echo "$b"
   }
-  export LC_ALL=C
-  md5=$(best md5sum "$work/big.bin")
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
   ours=$(awk '/^FileMD5:/ { print $2 }' "$out")
-  echo "md5sum:           $md5 s  (FileMD5 takes $(awk -v a="$ours" -v b="$md5" 'BEGIN { printf "%.2f", a / b }') x md5sum's time)"
-  echo "sort -f:          $(best sort -f "$work/lines-a.txt") s and $(best sort -f "$work/lines-b.txt") s (bytes, LC_ALL=C)"
-  echo "sort -f:          $(best env LC_ALL=ru_RU.UTF-8 sort -f "$work/lines-a.txt") s and" \
-    "$(best env LC_ALL=ru_RU.UTF-8 sort -f "$work/lines-b.txt") s (ru_RU.UTF-8 collation)"
+  md5=$(best md5sum "$work/big.bin")
+  ssl=$(best openssl dgst -md5 "$work/big.bin")
+  echo "md5sum:           $md5 s  (FileMD5 takes $(ratio "$ours" "$md5") x md5sum's time)"
+  echo "openssl dgst -md5: $ssl s  (FileMD5 takes $(ratio "$ours" "$ssl") x openssl's time)"
+
+  bench make-texts "$win"
+  for t in text-1m text-50m text-200m text-200m-lf; do
+    echo "- $t.txt ($(stat -c %s "$work/$t.txt") bytes)"
+    bench read "$win\\$t.txt"
+    bench read-reference "$win\\$t.txt"
+    echo "iconv cp1251 to UTF-16: $(best iconv -f CP1251 -t UTF-16LE "$work/$t.txt") s"
+  done
+
+  # sort -f of each file and comm of the two sorted ones: the best total of three runs, and the largest
+  # maximum resident set of the three processes.
+  # sort -f of each file and comm of the two sorted ones under the Russian locale, on the same lines in the
+  # locale's encoding (UTF-8; sort crawls over Windows-1251 bytes, which are not valid UTF-8 there): the
+  # best total of three runs, and the largest maximum resident set of the three processes.
+  sortcomm() {
+    local bt=999999 rss=0 r t0 t a="$work/utf8-a" b="$work/utf8-b"
+    iconv -f CP1251 -t UTF-8 "$1" >"$a"
+    iconv -f CP1251 -t UTF-8 "$2" >"$b"
+    for _ in 1 2 3; do
+      t0=$EPOCHREALTIME
+      LC_ALL=ru_RU.UTF-8 /usr/bin/time -f %M -o "$work/rss-a" sort -f "$a" -o "$work/sorted-a"
+      LC_ALL=ru_RU.UTF-8 /usr/bin/time -f %M -o "$work/rss-b" sort -f "$b" -o "$work/sorted-b"
+      LC_ALL=ru_RU.UTF-8 /usr/bin/time -f %M -o "$work/rss-c" \
+        comm -3 --nocheck-order "$work/sorted-a" "$work/sorted-b" >/dev/null
+      t=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
+      bt=$(awk -v a="$bt" -v c="$t" 'BEGIN { print (c < a) ? c : a }')
+      for r in $(cat "$work"/rss-?); do [ "$r" -gt "$rss" ] && rss=$r; done
+    done
+    awk -v t="$bt" -v k="$rss" 'BEGIN { printf "sort -f x2 + comm: %.3f s (best of 3), max RSS %.1f MiB\n", t, k / 1024 }'
+  }
+  for alphabet in ascii cyrillic; do
+    for n in 10k 100k 1m; do
+      stem="lines-$alphabet-$n"
+      echo "- $stem ($(wc -l <"$work/$stem-a.txt") and $(wc -l <"$work/$stem-b.txt") lines)"
+      bench compare "$win\\$stem-a.txt" "$win\\$stem-b.txt"
+      sortcomm "$work/$stem-a.txt" "$work/$stem-b.txt"
+    done
+  done
 )
 fi
 

@@ -2,20 +2,52 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "binding/AnsiText.h"
 #include "host/lib/EmulatedHost.h"
+#include "tests/native/TextLinesReference.h"
 #include "tests/support/TestSupport.h"
 #include "utilities/LineOrder.h"
 #include "utilities/portable/CRCunit.h"
 #include "utilities/portable/TextLines.h"
 
 using host::A;
+using reference::LineList;
 using testing_support::FromAnsi1251;
 
 namespace {
+
+// Three-way comparison with CompareStringA, the order that sort keys stand for.
+int CompareLinesIgnoringCase(const std::string& a, const std::string& b) {
+  const int r = CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()),
+                               b.data(), static_cast<int>(b.size()));
+  return r - CSTR_EQUAL;
+}
+
+// A line's sort key as the first form of CompareTextFiles made it, one string per line.
+std::string LineSortKey(const std::string& line) {
+  std::string key(line.size() * 4 + 32, '\0');
+  int n = LCMapStringA(LOCALE_USER_DEFAULT, LCMAP_SORTKEY | NORM_IGNORECASE, line.c_str(), -1, &key[0],
+                       static_cast<int>(key.size()));
+  if (n == 0) {
+    n = LCMapStringA(LOCALE_USER_DEFAULT, LCMAP_SORTKEY | NORM_IGNORECASE, line.c_str(), -1, nullptr, 0);
+    if (n <= 0) return line;
+    key.assign(static_cast<size_t>(n), '\0');
+    n = LCMapStringA(LOCALE_USER_DEFAULT, LCMAP_SORTKEY | NORM_IGNORECASE, line.c_str(), -1, &key[0], n);
+  }
+  key.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return key;
+}
+
+// CompareTextFiles' difference of two files' bytes as the add-in makes it.
+std::string KeyedDifference(const std::string& a, const std::string& b) {
+  std::string x = a + '#', y = b + '#';
+  const KeyedLines linesA(&x[0], a.size(), WriteLineSortKey), linesB(&y[0], b.size(), WriteLineSortKey);
+  return LineDifferenceText(linesA, linesB);
+}
 
 const wchar_t* const kTextMethods[] = {L"FileCRC32", L"FileMD5", L"ReadTextFile", L"FileCreateDate"};
 
@@ -208,6 +240,111 @@ TEST_F(UtilitiesFiles, CompareTextFilesListsTheLinesOfOnlyOneFile) {
   }
 }
 
+// Mixed line ends, blanks and controls at both ends, zero bytes and Cyrillic, against the lines joined
+// with CR LF and trimmed.
+TEST_F(UtilitiesFiles, ReadTextFileEqualsTheJoinedTrimmedLines) {
+  std::vector<std::string> texts = {"\n\r\n\ra\n\rb\r\r\nc\n\n",
+                                    " \t\x01x\ry\nz\r\n",
+                                    "\xC0\xE1\n\xC2\xE3\r\xC4\r\n\xC5\n\r\xB8\xA8",
+                                    std::string("a\nb\0c\nd", 7),
+                                    std::string("\r\n\0\r\n", 5),
+                                    "\n\n\n",
+                                    "one line, no end"};
+  std::mt19937 random(15);
+  const std::string pieces[] = {"\r\n", "\n", "\r", "\n\r", " ", "\t", "\xCF\xF0\xE8", "word", "\x01"};
+  for (int round = 0; round < 4; ++round) {
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i) bytes += pieces[random() % 9];
+    texts.push_back(bytes);
+  }
+  for (const std::string& bytes : texts) {
+    const std::wstring path = dir_.Write(L"mixed.txt", bytes);
+    const std::wstring text = Text(L"ReadTextFile", path);
+    EXPECT_EQ(text, FromAnsi1251(reference::FileText(bytes))) << testing::PrintToString(bytes.substr(0, 40));
+  }
+}
+
+// 200 MiB of short lines ended by LF alone, so that the text grows by a tenth as it gets CR LF.
+TEST_F(UtilitiesFiles, ReadTextFileReadsA200MiBFileWhole) {
+  const std::string line = "\xF1\xF2\xF0\xEE\xEA\xE0 42\n";  // "строка 42"
+  const size_t lines = (size_t{200} << 20) / line.size();
+  const std::wstring path = dir_.File(L"big.txt");
+  {
+    std::string chunk;
+    for (size_t i = 0; i < (1 << 20) / line.size(); ++i) chunk += line;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const size_t perChunk = chunk.size() / line.size();
+    for (size_t done = 0; done < lines; done += perChunk) {
+      const size_t n = std::min(perChunk, lines - done) * line.size();
+      DWORD written = 0;
+      ASSERT_TRUE(WriteFile(file, chunk.data(), static_cast<DWORD>(n), &written, nullptr));
+    }
+    CloseHandle(file);
+  }
+  const std::wstring text = Text(L"ReadTextFile", path);
+  const std::wstring wideLine = FromAnsi1251(line.substr(0, line.size() - 1)) + L"\r\n";
+  ASSERT_EQ(text.size(), lines * wideLine.size() - 2);
+  size_t wrong = 0;
+  for (size_t i = 0; i < text.size(); ++i) wrong += text[i] != wideLine[i % wideLine.size()];
+  EXPECT_EQ(wrong, 0u);
+}
+
+// Random files over lines that collide under the locale's order in every way: case, Cyrillic case and
+// ё, blanks, punctuation the order ignores, controls, duplicates in other counts, empty lines, one side
+// empty. Through the host, against sorted line lists and one search per line, by CompareStringA.
+TEST_F(UtilitiesFiles, CompareTextFilesEqualsTheSearchPerLineOnAwkwardFiles) {
+  const char* const vocabulary[] = {"",
+                                    "Hello",
+                                    "HELLO",
+                                    "hello ",
+                                    "\xCF\xF0\xE8\xE2\xE5\xF2",  // Привет
+                                    "\xCF\xD0\xC8\xC2\xC5\xD2",  // ПРИВЕТ
+                                    "\xE5\xEB\xEA\xE0",          // елка
+                                    "\xB8\xEB\xEA\xE0",          // ёлка
+                                    "\xA8\xCB\xCA\xC0",          // ЁЛКА
+                                    "co-op",
+                                    "coop",
+                                    "it's",
+                                    "its",
+                                    "\x01",
+                                    "\xA0",
+                                    "10",
+                                    "9",
+                                    "x\ty",
+                                    "x y"};
+  constexpr size_t kWords = sizeof vocabulary / sizeof vocabulary[0];
+  const char* const ends[] = {"\r\n", "\n", "\r\n", "\r"};
+  std::mt19937 random(1251);
+  auto makeFile = [&](LineList& lines) {
+    std::string bytes;
+    lines.clear();
+    const size_t n = random() % 4 == 0 ? 0 : random() % 12;
+    for (size_t i = 0; i < n; ++i) {
+      lines.push_back(vocabulary[random() % kWords]);
+      bytes += lines.back() + ends[random() % 4];
+    }
+    return bytes;
+  };
+  int checked = 0;
+  for (int round = 0; round < 150; ++round) {
+    LineList a, b;
+    const std::string bytesA = makeFile(a), bytesB = makeFile(b);
+    // A lone CR before an empty line ended by LF reads as one CR LF: such files hold other lines.
+    if (reference::SplitLines(bytesA) != a || reference::SplitLines(bytesB) != b) continue;
+    ++checked;
+    const std::string expected =
+        reference::JoinLines(reference::LineDifference(a, b, CompareLinesIgnoringCase));
+    ASSERT_EQ(reference::JoinLines(reference::LineDifferenceByKey(a, b, LineSortKey)), expected);
+    ASSERT_EQ(KeyedDifference(bytesA, bytesB), expected);
+    host::Result r = Compare(dir_.Write(L"a.txt", bytesA), dir_.Write(L"b.txt", bytesB));
+    ASSERT_EQ(r.tag, v8abi::VTYPE_PWSTR);
+    ASSERT_EQ(r.text, FromAnsi1251(expected))
+        << testing::PrintToString(bytesA) << " / " << testing::PrintToString(bytesB);
+  }
+  EXPECT_GT(checked, 130);
+}
+
 // The 32-bit build's folding and sliced updates against the byte update, on the processor the add-in runs on.
 TEST(UtilitiesCrc32OnTarget, FasterUpdatesEqualTheByteUpdate) {
   const std::string data = Pattern(1200);
@@ -224,17 +361,39 @@ TEST(UtilitiesCrc32OnTarget, FasterUpdatesEqualTheByteUpdate) {
 
 // Sorting by sort keys must agree with the comparison it stands for, on lines where collation is subtle.
 TEST(UtilitiesLineOrder, SortKeysOrderAsCompareStringDoes) {
-  const LineList a = SplitLines(
+  const std::string a =
       "co-op\ncoop\nCo-Op\nabc\nABC \na\x01"
       "b\nab\n\xE5\xEB\xEA\xE0\n\xB8\xEB\xEA\xE0\n\xC5\xCB\xCA\xC0\n"
-      "it's\nits\n10\n9\n-5\n\xE0\xE1\xE2\nx\ty\nx y\n\n\xA0\n");
-  const LineList b = SplitLines("coop\nits\n\xC0\xC1\xC2\nab\n9\n\xA8\xCB\xCA\xC0\nx  y\nABC\n\n\x01\n");
+      "it's\nits\n10\n9\n-5\n\xE0\xE1\xE2\nx\ty\nx y\n\n\xA0\n";
+  const std::string b = "coop\nits\n\xC0\xC1\xC2\nab\n9\n\xA8\xCB\xCA\xC0\nx  y\nABC\n\n\x01\n";
   for (const auto& [x, y] : {std::make_pair(a, b), std::make_pair(b, a), std::make_pair(a, a)}) {
-    EXPECT_EQ(LineDifferenceByKey(x, y, LineSortKey), LineDifference(x, y, CompareLinesIgnoringCase));
+    const LineList linesX = reference::SplitLines(x), linesY = reference::SplitLines(y);
+    const std::string expected =
+        reference::JoinLines(reference::LineDifference(linesX, linesY, CompareLinesIgnoringCase));
+    EXPECT_EQ(reference::JoinLines(reference::LineDifferenceByKey(linesX, linesY, LineSortKey)), expected);
+    EXPECT_EQ(KeyedDifference(x, y), expected);
   }
   EXPECT_EQ(CompareLinesIgnoringCase("Hello", "HELLO"), 0);
   EXPECT_EQ(LineSortKey("Hello"), LineSortKey("HELLO"));
   EXPECT_NE(LineSortKey("abc"), LineSortKey("abc "));
+}
+
+// The keys made into blocks are the keys of the lines one by one.
+TEST(UtilitiesLineOrder, KeysInBlocksAreEachLinesKey) {
+  const std::string text =
+      "co-op\r\n\r\nHello\n\xB8\xEB\xEA\xE0\r\xA8\xCB\xCA\xC0 \xEF\xF0\xE8\xE2\xE5\xF2\n\x01\n\xA0\nit's\n" +
+      std::string(5000, '\xE9') + "\n" + std::string(3000, '-') + "\nlast";
+  const LineList lines = reference::SplitLines(text);
+  for (unsigned threads : {1, 3}) {
+    std::string bytes = text + '#';
+    const KeyedLines keyed(&bytes[0], text.size(), WriteLineSortKey, threads);
+    ASSERT_EQ(keyed.Count(), lines.size());
+    for (const KeyedLines::Line* line : keyed.Sorted()) {
+      const std::string key(reinterpret_cast<const char*>(line->Key()), line->keySize);
+      EXPECT_EQ(key, LineSortKey(line->text))
+          << testing::PrintToString(std::string(line->text).substr(0, 20));
+    }
+  }
 }
 
 TEST_F(UtilitiesFiles, FileCRC32CannotOpenAReadOnlyFileButTheOthersCan) {

@@ -3,29 +3,22 @@
 
 #include <windows.h>
 
-#include <string>
+#include <climits>
+#include <cstddef>
+#include <cstring>
 
-// Three-way comparison with CompareStringA.
-inline int CompareLinesIgnoringCase(const std::string& a, const std::string& b) {
-  const int r = CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()),
-                               b.data(), static_cast<int>(b.size()));
-  return r - CSTR_EQUAL;
-}
-
-// The locale's sort key of the line under the same flags. Keys compare byte by byte as CompareStringA
-// compares the lines; making each line's key once spares sorting and searching the conversions that
-// every CompareStringA call repeats. Lines hold no zero byte, so the key is taken of the line with its
-// terminator, which gives an empty line its key too.
-inline std::string LineSortKey(const std::string& line) {
-  std::string key(line.size() * 4 + 32, '\0');
-  int n = LCMapStringA(LOCALE_USER_DEFAULT, LCMAP_SORTKEY | NORM_IGNORECASE, line.c_str(), -1, &key[0],
-                       static_cast<int>(key.size()));
-  if (n == 0) {
-    n = LCMapStringA(LOCALE_USER_DEFAULT, LCMAP_SORTKEY | NORM_IGNORECASE, line.c_str(), -1, nullptr, 0);
-    if (n <= 0) return line;  // not expected; the raw bytes still give the line a place in the order
-    key.assign(static_cast<size_t>(n), '\0');
-    n = LCMapStringA(LOCALE_USER_DEFAULT, LCMAP_SORTKEY | NORM_IGNORECASE, line.c_str(), -1, &key[0], n);
-  }
-  key.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return key;
+// The locale's sort key of a zero-terminated line into `out` (`room` bytes), in the form of
+// KeyedLines::KeyWriter. Keys compare byte by byte as CompareStringA compares the lines under the same
+// flags; making each line's key once spares sorting the conversions that every CompareStringA call
+// repeats. The key is taken of the line with its terminator, which gives an empty line its key too.
+inline size_t WriteLineSortKey(const char* line, size_t length, char* out, size_t room) {
+  constexpr DWORD kFlags = LCMAP_SORTKEY | NORM_IGNORECASE;
+  const int fits = room < INT_MAX ? static_cast<int>(room) : INT_MAX;
+  const int n = LCMapStringA(LOCALE_USER_DEFAULT, kFlags, line, -1, out, fits);
+  if (n > 0) return static_cast<size_t>(n);
+  const int need = LCMapStringA(LOCALE_USER_DEFAULT, kFlags, line, -1, nullptr, 0);
+  if (need > fits) return static_cast<size_t>(need);
+  // Not expected; the raw bytes still give the line a place in the order.
+  if (length <= room) std::memcpy(out, line, length);
+  return length;
 }

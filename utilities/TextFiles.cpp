@@ -1,41 +1,52 @@
 // ReadTextFile, CompareTextFiles and FileCreateDate.
 #include "utilities/TextFiles.h"
 
+#include <algorithm>
 #include <new>
-#include <stdexcept>
 
 #include "binding/WinHandles.h"
 #include "component/Handlers.h"
 #include "utilities/FileDates.h"
 #include "utilities/FileExistence.h"
 #include "utilities/LineOrder.h"
+#include "utilities/portable/TextLines.h"
 
-std::optional<LineList> LoadLineList(const std::string& name) {
+bool FileBytes::Reserve(size_t wanted) {
+  if (wanted <= capacity) return true;
+  void* grown = std::realloc(data.get(), wanted);
+  if (grown == nullptr) return false;
+  data.release();
+  data.reset(static_cast<char*>(grown));
+  capacity = wanted;
+  return true;
+}
+
+std::optional<FileBytes> ReadFileBytes(const std::string& name, bool roomToGrow) {
   KernelHandle file(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::nullopt;
-  try {
-    std::string bytes;
-    LARGE_INTEGER size;
-    if (GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0 &&
-        static_cast<unsigned long long>(size.QuadPart) < bytes.max_size()) {
-      bytes.reserve(static_cast<size_t>(size.QuadPart));
-    }
-    constexpr DWORD kBlock = 65536;
-    for (;;) {
-      const size_t at = bytes.size();
-      bytes.resize(at + kBlock);
-      DWORD got = 0;
-      if (!ReadFile(file.Get(), &bytes[at], kBlock, &got, nullptr)) return std::nullopt;
-      bytes.resize(at + got);
-      // The text ends at a zero byte; what follows it is not read.
-      if (got == 0 || bytes.find('\0', at) != std::string::npos) break;
-    }
-    return SplitLines(bytes);
-  } catch (const std::bad_alloc&) {
+  LARGE_INTEGER fileSize;
+  if (!GetFileSizeEx(file.Get(), &fileSize) || fileSize.QuadPart < 0) fileSize.QuadPart = 0;
+  if (static_cast<unsigned long long>(fileSize.QuadPart) >= SIZE_MAX / 4) return std::nullopt;
+  const auto expected = static_cast<size_t>(fileSize.QuadPart);
+  FileBytes bytes;
+  // One byte more than the size, so that the read that finds the end has room to read into. The room to
+  // grow is address space only until it is written.
+  if (!(roomToGrow && bytes.Reserve(expected + expected / 8 + 1)) && !bytes.Reserve(expected + 1)) {
     return std::nullopt;
-  } catch (const std::length_error&) {
-    return std::nullopt;
+  }
+  constexpr size_t kMostAtOnce = size_t{1} << 30;
+  for (;;) {
+    if (bytes.size == bytes.capacity) {
+      if (bytes.capacity >= SIZE_MAX / 4 || !bytes.Reserve(bytes.capacity * 2)) return std::nullopt;
+    }
+    const size_t room = std::min(bytes.capacity - bytes.size, kMostAtOnce);
+    DWORD got = 0;
+    if (!ReadFile(file.Get(), bytes.data.get() + bytes.size, static_cast<DWORD>(room), &got, nullptr)) {
+      return std::nullopt;
+    }
+    if (got == 0) return bytes;
+    bytes.size += got;
   }
 }
 
@@ -43,19 +54,34 @@ namespace handlers {
 
 void ReadTextFile(MethodCall& call) {
   const std::string name = call.Ansi(1);
-  std::optional<LineList> lines;
-  if (ExistingFileDate(name)) lines = LoadLineList(name);
-  call.ReturnText(lines ? TrimControls(JoinLines(*lines)) : std::string());
+  std::optional<FileBytes> bytes;
+  // Line ends that become CR LF grow the text where it lies.
+  if (ExistingFileDate(name)) bytes = ReadFileBytes(name, true);
+  if (!bytes) return call.ReturnText(std::string_view());
+  const TextExtent extent = MeasureText(std::string_view(bytes->data.get(), bytes->size));
+  if (!bytes->Reserve(extent.Size())) return call.ReturnText(std::string_view());
+  call.ReturnText(LayOutText(bytes->data.get(), bytes->capacity, extent));
 }
 
 void CompareTextFiles(MethodCall& call) {
   const std::string nameA = call.Ansi(1);
   const std::string nameB = call.Ansi(2);
   if (!ExistingFileDate(nameA) || !ExistingFileDate(nameB)) return call.ReturnBool(false);
-  const std::optional<LineList> a = LoadLineList(nameA);
-  const std::optional<LineList> b = a ? LoadLineList(nameB) : std::nullopt;
+  // The byte of room after each file takes the zero that ends its last line.
+  std::optional<FileBytes> a = ReadFileBytes(nameA, false);
+  std::optional<FileBytes> b = a ? ReadFileBytes(nameB, false) : std::nullopt;
   if (!a || !b) return call.ReturnBool(false);
-  call.ReturnText(JoinLines(LineDifferenceByKey(*a, *b, LineSortKey)));
+  std::string difference;
+  try {
+    const KeyedLines linesA(a->data.get(), a->size, WriteLineSortKey);
+    const KeyedLines linesB(b->data.get(), b->size, WriteLineSortKey);
+    difference = LineDifferenceText(linesA, linesB);
+  } catch (const std::bad_alloc&) {
+    return call.ReturnBool(false);  // as for a file too large to read
+  }
+  a.reset();
+  b.reset();
+  call.ReturnText(difference);
 }
 
 void FileCreateDate(MethodCall& call) {

@@ -1,101 +1,415 @@
 #include "utilities/portable/TextLines.h"
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <thread>
 
 namespace {
 
-// Both entry points run this on items that carry their line; `less` orders items.
-template <class Item, class Less>
-LineList Difference(std::vector<Item> a, std::vector<Item> b, Less less) {
-  // A stable sort keeps lines that compare equal in file order, so the result does not depend on the
-  // sort's internals.
-  std::stable_sort(a.begin(), a.end(), less);
-  std::stable_sort(b.begin(), b.end(), less);
+bool IsControl(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-  LineList result;
-  auto takeMissing = [&](const std::vector<Item>& from, const std::vector<Item>& other) {
-    for (const Item& item : from) {
-      if (item.line->empty()) continue;
-      if (!std::binary_search(other.begin(), other.end(), item, less)) result.push_back(*item.line);
-    }
-  };
-  if (a.size() != b.size()) {
-    takeMissing(b, a);
-    takeMissing(a, b);
-  } else {
-    takeMissing(a, b);
-    takeMissing(b, a);
-  }
-  return result;
+// Keys go into blocks that double from the first size to the last, or take one line's need when that is
+// more: a short text takes little, a long one few blocks.
+constexpr size_t kFirstBlockSize = size_t{1} << 12;
+constexpr size_t kLastBlockSize = size_t{1} << 20;
+
+// A word of bytes tested at once: whether any of them is below 14 (CR is 13, LF 10), so that the scans for
+// line ends pass most of a text a word at a time.
+using Word = size_t;
+constexpr size_t kWord = sizeof(Word);
+constexpr Word kOnes = ~Word{0} / 255;
+Word LoadWord(const char* p) {
+  Word w;
+  std::memcpy(&w, p, kWord);
+  return w;
+}
+void StoreWord(char* p, Word w) { std::memcpy(p, &w, kWord); }
+bool MayHoldLineEnd(Word w) { return ((w - kOnes * 14) & ~w & (kOnes * 0x80)) != 0; }
+bool HoldsZero(Word w) { return ((w - kOnes) & ~w & (kOnes * 0x80)) != 0; }
+
+// The bytes before the first zero byte.
+size_t TextSize(const char* p, size_t size) {
+  size_t i = 0;
+  while (size - i >= kWord && !HoldsZero(LoadWord(p + i))) i += kWord;
+  while (i < size && p[i] != '\0') ++i;
+  return i;
 }
 
-struct LineItem {
-  const std::string* line;
-};
+// The first CR or LF at or after `from`, or `stop`.
+size_t FindLineEnd(const char* p, size_t from, size_t stop) {
+  size_t i = from;
+  for (;;) {
+    while (stop - i >= kWord && !MayHoldLineEnd(LoadWord(p + i))) i += kWord;
+    for (const size_t wordEnd = std::min(stop, i + kWord); i < wordEnd; ++i) {
+      if (IsLineEnd(p[i])) return i;
+    }
+    if (i == stop) return stop;
+  }
+}
 
-struct KeyedItem {
-  const std::string* line;
-  std::string key;
-};
-
-template <class Item, class Make>
-std::vector<Item> Items(const LineList& lines, Make make) {
-  std::vector<Item> items;
-  items.reserve(lines.size());
-  for (const std::string& line : lines) items.push_back(make(line));
-  return items;
+size_t AlignUp(size_t n) {
+  constexpr size_t kAlign = alignof(KeyedLines::Line);
+  return (n + kAlign - 1) / kAlign * kAlign;
 }
 
 }  // namespace
 
-LineList SplitLines(std::string_view bytes) {
-  const size_t zero = bytes.find('\0');
-  if (zero != std::string_view::npos) bytes = bytes.substr(0, zero);
-
-  LineList lines;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    const size_t end = bytes.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(bytes.substr(start));
-      break;
-    }
-    lines.emplace_back(bytes.substr(start, end - start));
-    start = end + 1;
-    if (bytes[end] == '\r' && start < bytes.size() && bytes[start] == '\n') ++start;
+TextExtent MeasureText(std::string_view bytes) {
+  const char* p = bytes.data();
+  TextExtent extent;
+  size_t begin = 0;
+  while (begin < bytes.size() && IsControl(p[begin])) {
+    if (p[begin] == '\0') return extent;
+    ++begin;
   }
-  return lines;
+  // One walk to a zero byte or the end, counting the lone line ends on the way.
+  size_t stop = bytes.size();
+  size_t loneEnds = 0;
+  size_t i = begin;
+  while (i < stop) {
+    if (stop - i >= kWord && !MayHoldLineEnd(LoadWord(p + i))) {
+      i += kWord;
+      continue;
+    }
+    for (const size_t wordEnd = std::min(stop, i + kWord); i < wordEnd; ++i) {
+      if (p[i] == '\0') {
+        stop = i;
+        break;
+      }
+      if (p[i] == '\n') {
+        ++loneEnds;
+      } else if (p[i] == '\r') {
+        if (i + 1 < stop && p[i + 1] == '\n') {
+          ++i;  // CR LF stays as it is
+        } else {
+          ++loneEnds;
+        }
+      }
+    }
+  }
+  // The codes 0 to 32 at the end go, and with them the line ends among them. The byte before them is above
+  // 32, so no CR LF is cut in two.
+  size_t end = stop;
+  while (end > begin && IsControl(p[end - 1])) --end;
+  for (size_t k = end; k < stop; ++k) {
+    if (p[k] == '\n') {
+      --loneEnds;
+    } else if (p[k] == '\r') {
+      if (k + 1 < stop && p[k + 1] == '\n') {
+        ++k;
+      } else {
+        --loneEnds;
+      }
+    }
+  }
+  extent.begin = begin;
+  extent.end = end;
+  extent.loneEnds = loneEnds;
+  return extent;
 }
 
-std::string JoinLines(const LineList& lines) {
+std::string_view LayOutText(char* buffer, size_t capacity, const TextExtent& extent) {
+  const size_t kept = extent.end - extent.begin;
+  if (extent.loneEnds == 0) return std::string_view(buffer + extent.begin, kept);
+  size_t begin = extent.begin;
+  if (capacity - extent.end < extent.loneEnds) {
+    // Too little room after the kept bytes for them to grow in place: they move to the buffer's start.
+    std::memmove(buffer, buffer + begin, kept);
+    begin = 0;
+  }
+  // From the last byte back, each lone end becomes CR LF; the writer stays ahead of the reader by the ends
+  // still to come, so nothing is overwritten before it is read, and meets it past the first one.
+  const char* const stop = buffer + begin;
+  const char* read = stop + kept;
+  char* write = buffer + begin + kept + extent.loneEnds;
+  while (read < write) {
+    if (static_cast<size_t>(read - stop) >= kWord) {
+      const Word w = LoadWord(read - kWord);
+      if (!MayHoldLineEnd(w)) {
+        read -= kWord;
+        write -= kWord;
+        StoreWord(write, w);
+        continue;
+      }
+    }
+    const char c = *--read;
+    if (!IsLineEnd(c)) {
+      *--write = c;
+      continue;
+    }
+    if (c == '\n' && read > stop && read[-1] == '\r') --read;
+    *--write = '\n';
+    *--write = '\r';
+  }
+  return std::string_view(buffer + begin, kept + extent.loneEnds);
+}
+
+int CompareKeys(const KeyedLines::Line& x, const KeyedLines::Line& y) {
+  // Neighbours in the order share long beginnings: they are passed a word at a time.
+  const auto* p = reinterpret_cast<const char*>(x.Key());
+  const auto* q = reinterpret_cast<const char*>(y.Key());
+  size_t n = std::min(x.keySize, y.keySize);
+  while (n >= kWord && LoadWord(p) == LoadWord(q)) {
+    p += kWord;
+    q += kWord;
+    n -= kWord;
+  }
+  for (; n > 0; --n, ++p, ++q) {
+    if (*p != *q) return static_cast<unsigned char>(*p) < static_cast<unsigned char>(*q) ? -1 : 1;
+  }
+  return x.keySize < y.keySize ? -1 : (x.keySize > y.keySize ? 1 : 0);
+}
+
+// The lines of one stretch of a text, from a line's start to just past a line end (or the text's end),
+// keyed into blocks of its own and sorted.
+struct KeyedLines::Part {
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+  unsigned char* free = nullptr;  // the unused end of the last block
+  size_t freeSize = 0;
+  size_t lastBlockSize = 0;
+  std::vector<const Line*> lines;
+
+  // The free end of the last block, with room for a line and a key of `keyRoom` bytes.
+  unsigned char* Allot(size_t keyRoom) {
+    const size_t need = sizeof(Line) + AlignUp(keyRoom);
+    if (freeSize < need) {
+      lastBlockSize = std::min(kLastBlockSize, lastBlockSize == 0 ? kFirstBlockSize : lastBlockSize * 2);
+      const size_t size = std::max(lastBlockSize, need);
+      blocks.emplace_back(new unsigned char[size]);
+      free = blocks.back().get();
+      freeSize = size;
+    }
+    return free;
+  }
+
+  void Key(char* bytes, size_t start, size_t stop, const KeyWriter& key) {
+    while (start < stop) {
+      const size_t end = FindLineEnd(bytes, start, stop);
+      size_t next = end + 1;
+      if (end < stop && bytes[end] == '\r' && next < stop && bytes[next] == '\n') ++next;
+      bytes[end] = '\0';
+      const size_t length = end - start;
+
+      // The key gets what is left of the block, at least four bytes a character and some more; a key that
+      // needs more than that is made again with room enough.
+      unsigned char* at = Allot(length * 4 + 32);
+      size_t room = freeSize - sizeof(Line);
+      size_t keySize = key(bytes + start, length, reinterpret_cast<char*>(at + sizeof(Line)), room);
+      if (keySize > room) {
+        at = Allot(keySize);
+        room = freeSize - sizeof(Line);
+        keySize = key(bytes + start, length, reinterpret_cast<char*>(at + sizeof(Line)), room);
+        if (keySize > room) keySize = 0;
+      }
+      lines.push_back(new (at) Line{bytes + start, keySize});
+      const size_t used = sizeof(Line) + AlignUp(keySize);
+      free += used;
+      freeSize -= used;
+      start = next;
+    }
+    std::sort(lines.begin(), lines.end(), InOrder);
+  }
+
+  static bool InOrder(const Line* x, const Line* y) {
+    const int r = CompareKeys(*x, *y);
+    return r != 0 ? r < 0 : x->text < y->text;
+  }
+};
+
+namespace {
+
+// Runs work(0) to work(count - 1) at once, work(0) on the calling thread, and returns when all are done;
+// an error of any of them is raised here after. What gets no thread of its own runs on the caller's.
+template <class Work>
+void RunTogether(size_t count, const Work& work) {
+  std::vector<std::exception_ptr> errors(count);
+  auto guarded = [&](size_t i) {
+    try {
+      work(i);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  size_t started = 1;
+  try {
+    threads.reserve(count);
+    for (; started < count; ++started) threads.emplace_back(guarded, started);
+  } catch (const std::exception&) {
+  }
+  for (size_t i = started; i < count; ++i) guarded(i);
+  guarded(0);
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
+// A thread for every `share` of the work, no more than the processors and never more than eight.
+unsigned ThreadsFor(size_t work, size_t share) {
+  const unsigned processors = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  return static_cast<unsigned>(std::min<size_t>(processors, work / share + 1));
+}
+
+// Where the line after `from` starts: past the first line end at or after it, CR LF taken whole.
+size_t NextLineStart(const char* bytes, size_t size, size_t from) {
+  size_t i = FindLineEnd(bytes, from, size);
+  if (i == size) return size;
+  if (bytes[i] == '\r' && i + 1 < size && bytes[i + 1] == '\n') ++i;
+  return i + 1;
+}
+
+}  // namespace
+
+KeyedLines::KeyedLines(char* bytes, size_t size, const KeyWriter& key, unsigned threads) {
+  size = TextSize(bytes, size);
+  if (threads == 0) threads = ThreadsFor(size, size_t{512} << 10);
+  std::vector<size_t> bounds(threads + 1, size);
+  bounds[0] = 0;
+  for (unsigned k = 1; k < threads; ++k) {
+    bounds[k] = NextLineStart(bytes, size, std::max(bounds[k - 1], size / threads * k));
+  }
+  std::vector<Part> parts(threads);
+  RunTogether(threads, [&](size_t k) { parts[k].Key(bytes, bounds[k], bounds[k + 1], key); });
+
+  std::vector<std::vector<const Line*>> runs;
+  for (Part& part : parts) {
+    runs.push_back(std::move(part.lines));
+    for (auto& block : part.blocks) blocks_.push_back(std::move(block));
+  }
+  if (runs.size() == 1) {
+    sorted_ = std::move(runs.front());
+    return;
+  }
+  // The sorted parts are merged at once by as many threads, each taking the lines between two splitters
+  // from every part: splitters evenly spaced among samples evenly spaced in each part.
+  std::vector<const Line*> samples;
+  for (const auto& run : runs) {
+    for (size_t k = 1; k < threads && !run.empty(); ++k) samples.push_back(run[run.size() * k / threads]);
+  }
+  std::sort(samples.begin(), samples.end(), Part::InOrder);
+  std::vector<const Line*> splitters;
+  for (size_t k = 1; k < threads && !samples.empty(); ++k)
+    splitters.push_back(samples[samples.size() * k / threads]);
+  const size_t pieces = splitters.size() + 1;
+  // cuts[r][k]: where piece k starts in run r
+  std::vector<std::vector<size_t>> cuts(runs.size(), std::vector<size_t>(pieces + 1));
+  for (size_t r = 0; r < runs.size(); ++r) {
+    cuts[r][0] = 0;
+    cuts[r][pieces] = runs[r].size();
+    for (size_t k = 1; k < pieces; ++k) {
+      cuts[r][k] = static_cast<size_t>(
+          std::lower_bound(runs[r].begin(), runs[r].end(), splitters[k - 1], Part::InOrder) -
+          runs[r].begin());
+    }
+  }
+  std::vector<size_t> starts(pieces + 1, 0);
+  for (size_t k = 0; k < pieces; ++k) {
+    starts[k + 1] = starts[k];
+    for (size_t r = 0; r < runs.size(); ++r) starts[k + 1] += cuts[r][k + 1] - cuts[r][k];
+  }
+  sorted_.resize(starts[pieces]);
+  RunTogether(pieces, [&](size_t k) {
+    // The smallest of the parts' next lines, again and again: few parts, whose next lines stay at hand.
+    std::vector<std::pair<const Line* const*, const Line* const*>> heads;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      if (cuts[r][k] < cuts[r][k + 1]) heads.emplace_back(&runs[r][cuts[r][k]], &runs[r][0] + cuts[r][k + 1]);
+    }
+    for (size_t out = starts[k]; out < starts[k + 1]; ++out) {
+      size_t least = 0;
+      for (size_t h = 1; h < heads.size(); ++h) {
+        if (Part::InOrder(*heads[h].first, *heads[least].first)) least = h;
+      }
+      sorted_[out] = *heads[least].first;
+      if (++heads[least].first == heads[least].second)
+        heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(least));
+    }
+  });
+}
+
+KeyedLines::~KeyedLines() = default;
+
+namespace {
+
+using LineRef = const KeyedLines::Line*;
+
+// Both sorted lists in one walk, x[i, iEnd) beside y[j, jEnd): a line is missing from the other side when
+// no line there has its key. Each line is reached once, in order.
+void WalkMissing(const std::vector<LineRef>& x, size_t i, size_t iEnd, const std::vector<LineRef>& y,
+                 size_t j, size_t jEnd, std::vector<LineRef>& missingFromY,
+                 std::vector<LineRef>& missingFromX) {
+  auto take = [](std::vector<LineRef>& list, LineRef line) {
+    if (!line->Empty()) list.push_back(line);
+  };
+  while (i < iEnd && j < jEnd) {
+    const int order = CompareKeys(*x[i], *y[j]);
+    if (order < 0) {
+      take(missingFromY, x[i++]);
+    } else if (order > 0) {
+      take(missingFromX, y[j++]);
+    } else {
+      // Every line of either side with this key has its equal on the other side.
+      const LineRef lineX = x[i];
+      const LineRef lineY = y[j];
+      while (i < iEnd && CompareKeys(*x[i], *lineY) == 0) ++i;
+      while (j < jEnd && CompareKeys(*y[j], *lineX) == 0) ++j;
+    }
+  }
+  for (; i < iEnd; ++i) take(missingFromY, x[i]);
+  for (; j < jEnd; ++j) take(missingFromX, y[j]);
+}
+
+}  // namespace
+
+std::string LineDifferenceText(const KeyedLines& a, const KeyedLines& b, unsigned threads) {
+  const std::vector<LineRef>& x = a.Sorted();
+  const std::vector<LineRef>& y = b.Sorted();
+  // Long lists are walked in pieces at once, cut where a key begins, so that lines of equal keys stay in
+  // one piece.
+  const unsigned pieces = threads != 0 ? threads : ThreadsFor(x.size() + y.size(), 10000);
+  auto byKey = [](LineRef p, LineRef q) { return CompareKeys(*p, *q) < 0; };
+  std::vector<size_t> cutX(pieces + 1, x.size()), cutY(pieces + 1, y.size());
+  cutX[0] = cutY[0] = 0;
+  for (unsigned k = 1; k < pieces; ++k) {
+    if (x.empty()) {
+      cutX[k] = 0;
+      cutY[k] = y.size();
+      continue;
+    }
+    const LineRef at = x[x.size() / pieces * k];
+    cutX[k] = std::max(cutX[k - 1],
+                       static_cast<size_t>(std::lower_bound(x.begin(), x.end(), at, byKey) - x.begin()));
+    cutY[k] = std::max(cutY[k - 1],
+                       static_cast<size_t>(std::lower_bound(y.begin(), y.end(), at, byKey) - y.begin()));
+  }
+  std::vector<std::vector<LineRef>> fromX(pieces), fromY(pieces);
+  RunTogether(pieces, [&](size_t k) {
+    WalkMissing(x, cutX[k], cutX[k + 1], y, cutY[k], cutY[k + 1], fromX[k], fromY[k]);
+  });
+  // With unequal line counts B's lines come first.
+  std::vector<LineRef> taken;
+  auto append = [&taken](const std::vector<std::vector<LineRef>>& lists) {
+    for (const auto& list : lists) taken.insert(taken.end(), list.begin(), list.end());
+  };
+  if (a.Count() != b.Count()) {
+    append(fromY);
+    append(fromX);
+  } else {
+    append(fromX);
+    append(fromY);
+  }
+  std::vector<size_t> lengths;
+  lengths.reserve(taken.size());
   size_t size = 0;
-  for (const std::string& line : lines) size += line.size() + 2;
+  for (const KeyedLines::Line* line : taken) {
+    lengths.push_back(std::strlen(line->text));
+    size += lengths.back() + 2;
+  }
   std::string text;
   text.reserve(size);
-  for (const std::string& line : lines) {
-    text += line;
-    text += "\r\n";
-  }
+  for (size_t i = 0; i < taken.size(); ++i) text.append(taken[i]->text, lengths[i]).append("\r\n");
   return text;
-}
-
-std::string TrimControls(std::string_view text) {
-  auto isControl = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && isControl(text[begin])) ++begin;
-  while (end > begin && isControl(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
-LineList LineDifference(const LineList& a, const LineList& b, const LineCompare& compare) {
-  auto make = [](const std::string& line) { return LineItem{&line}; };
-  auto less = [&compare](const LineItem& x, const LineItem& y) { return compare(*x.line, *y.line) < 0; };
-  return Difference(Items<LineItem>(a, make), Items<LineItem>(b, make), less);
-}
-
-LineList LineDifferenceByKey(const LineList& a, const LineList& b, const LineKey& key) {
-  auto make = [&key](const std::string& line) { return KeyedItem{&line, key(line)}; };
-  auto less = [](const KeyedItem& x, const KeyedItem& y) { return x.key < y.key; };
-  return Difference(Items<KeyedItem>(a, make), Items<KeyedItem>(b, make), less);
 }

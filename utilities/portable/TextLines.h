@@ -1,31 +1,76 @@
-// Line lists of text files and the difference of two of them, as the text-file methods use them.
+// Text files as the text-file methods see them: the text that ReadTextFile gives, and the lines of two
+// files that CompareTextFiles lists. Both work on a file's bytes read whole, in place.
+//
+// Lines end at CR LF, a lone LF or a lone CR (LF CR is two ends with an empty line between); a last line
+// without an end still counts; a zero byte ends the text; an empty text has no lines.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-using LineList = std::vector<std::string>;
+// Where ReadTextFile's text lies in a file's bytes: the bytes before any zero byte, without the codes 0
+// to 32 at their start and end, with every line end among them written as CR LF. (Joining the lines, each
+// followed by CR LF, and trimming the codes 0 to 32 gives the same text.)
+struct TextExtent {
+  size_t begin = 0;     // the first byte kept
+  size_t end = 0;       // past the last byte kept
+  size_t loneEnds = 0;  // line ends among them other than CR LF: each grows by one byte
+  size_t Size() const { return end - begin + loneEnds; }
+};
 
-// Lines end at CR LF, a lone LF or a lone CR (LF CR is two ends with an empty line between); a last line
-// without an end still counts; a zero byte ends the text. Lines are not trimmed.
-LineList SplitLines(std::string_view bytes);
+TextExtent MeasureText(std::string_view bytes);
 
-// Every line followed by CR LF, the last one too.
-std::string JoinLines(const LineList& lines);
+// Rewrites the bytes that `extent` (measured on buffer[0, capacity)) keeps into the text, in place, and
+// gives it. Needs capacity >= extent.Size(); the rest of the buffer is overwritten.
+std::string_view LayOutText(char* buffer, size_t capacity, const TextExtent& extent);
 
-// The text without the characters of code 0 to 32 at its start and its end.
-std::string TrimControls(std::string_view text);
+// The lines of a text, each with its collation key, kept in large blocks with no allocation per line, and
+// in the order of CompareTextFiles: keys byte by byte (a key that is a prefix of another first), lines with
+// equal keys in file order. Several threads key and sort stretches of a long text at once; the stretches
+// are merged after.
+class KeyedLines {
+ public:
+  // Writes the key of a line (`length` bytes followed by a zero byte) into `out`, which has room for
+  // `room` bytes, and gives its size; a size above `room` asks for a second call with that much room.
+  // Called from several threads at once.
+  using KeyWriter = std::function<size_t(const char* line, size_t length, char* out, size_t room)>;
 
-// Three-way comparison of two lines: negative, zero (the same line) or positive.
-using LineCompare = std::function<int(const std::string&, const std::string&)>;
-// A line's collation key: lines compare as their keys do, byte by byte.
-using LineKey = std::function<std::string(const std::string&)>;
+  // Splits bytes[0, size) into lines and ends each with a zero byte in place of its line end, so that
+  // bytes[size] must be writable too; the lines stay in `bytes`, which must outlive this object.
+  // `threads` 0 lets the text's size and the processors decide how many threads share the work.
+  KeyedLines(char* bytes, size_t size, const KeyWriter& key, unsigned threads = 0);
+  ~KeyedLines();
+  KeyedLines(const KeyedLines&) = delete;
+  KeyedLines& operator=(const KeyedLines&) = delete;
 
-// Lines that one list has and the other lacks, each list sorted by the line order. With unequal line
-// counts B's lines missing from A come first, then A's missing from B; with equal counts A's first.
-// A line is tested, and taken, once per occurrence; empty lines are never taken.
-LineList LineDifference(const LineList& a, const LineList& b, const LineCompare& compare);
-// The same, ordering lines by keys made once per line.
-LineList LineDifferenceByKey(const LineList& a, const LineList& b, const LineKey& key);
+  struct Line {
+    const char* text;  // zero-terminated, inside the text's bytes: file order is the order of addresses
+    size_t keySize;
+    const unsigned char* Key() const { return reinterpret_cast<const unsigned char*>(this + 1); }
+    bool Empty() const { return text[0] == '\0'; }
+  };
+
+  size_t Count() const { return sorted_.size(); }
+  // The lines in order.
+  const std::vector<const Line*>& Sorted() const { return sorted_; }
+
+ private:
+  struct Part;
+
+  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  std::vector<const Line*> sorted_;
+};
+
+// Negative, zero or positive as line x comes before, together with (equal keys) or after line y.
+int CompareKeys(const KeyedLines::Line& x, const KeyedLines::Line& y);
+
+// The lines that one text has and the other lacks, each followed by CR LF. Each side's lines come in
+// order; with unequal line counts (empty lines counted) B's lines missing from A come first, then A's
+// missing from B; with equal counts A's first. A line is missing when the other side has no line with an
+// equal key; it is tested, and taken, once per occurrence; empty lines are never taken. `threads` as for
+// KeyedLines.
+std::string LineDifferenceText(const KeyedLines& a, const KeyedLines& b, unsigned threads = 0);
