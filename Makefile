@@ -4,7 +4,7 @@ BUILD ?= build
 NATIVE ?= $(BUILD)-native
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build native demo test bench screenshots fuzz clean
+.PHONY: setup build native demo test bench soak screenshots fuzz clean
 
 setup:
 	@./scripts/setup.sh
@@ -26,6 +26,11 @@ test: build native
 
 bench: build
 	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(BUILD)
+
+# make soak: every source at once for SOAK_SECONDS (300); `make test` runs the same for 10 s.
+SOAK_SECONDS ?= 300
+soak: build
+	@./scripts/with-wine.sh $(BUILD) sh -c 'cd $(BUILD) && V8UZI_SOAK_SECONDS=$(SOAK_SECONDS) ../scripts/wine-run.sh ./Soak_test.exe'
 
 fuzz: setup
 	@./scripts/fuzz.sh $(FUZZ_SECONDS)
