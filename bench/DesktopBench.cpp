@@ -2,7 +2,7 @@
 // host, with the windows shown on the virtual display, and of saving the memo, each beside a reference in
 // the same run: the same work done directly on a bare edit control and a plain file write.
 // One long line (16 KB and 64 KB, with blanks and without) added to an empty memo is timed beside a short
-// line added the same way, since the host's thread is held for as long as the line takes.
+// line added the same way: the call, which holds the host's thread, and the time until the memo shows it.
 // Usage: DesktopBench.exe [lines] [long line lengths in KB...]   Prints one line per measurement.
 #include <windows.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "desktop/portable/MemoText.h"
 #include "host/lib/EmulatedHost.h"
 
 namespace {
@@ -81,8 +82,8 @@ int main(int argc, char** argv) {
     while (line.size() < length) line += blanks && line.size() % 6 == 5 ? L' ' : word[line.size() % 6 % 5];
     return line;
   };
-  // The call's own time, then how long the message loop takes until the memo shows all of the line
-  // (the length of what a save writes at once).
+  // The call's own time, then how long the message loop takes until the memo shows all of the line (what a
+  // save writes at once, the memo's text without the soft breaks between its rows).
   HWND panelMemo =
       FindWindowExW(FindWindowExW(host.MdiClient(), nullptr, L"TLPForm", nullptr), nullptr, L"Edit", nullptr);
   HWND infoMemo = FindWindowExW(FindWindowExW(host.MainWindow(), nullptr, L"TMessageForm", nullptr), nullptr,
@@ -104,7 +105,13 @@ int main(int argc, char** argv) {
       WIN32_FILE_ATTRIBUTE_DATA data{};
       GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data);
       const int whole = static_cast<int>(data.nFileSizeLow);
-      while (GetWindowTextLengthA(panel ? panelMemo : infoMemo) < whole) host.Pump(1);
+      HWND memo = panel ? panelMemo : infoMemo;
+      const auto shownLength = [memo] {
+        std::string held(static_cast<size_t>(GetWindowTextLengthA(memo)) + 1, '\0');
+        held.resize(static_cast<size_t>(GetWindowTextA(memo, held.data(), static_cast<int>(held.size()))));
+        return WithoutSoftBreaks(held).size();
+      };
+      while (shownLength() < static_cast<size_t>(whole)) host.Pump(2);
       const double shown = bench::Seconds();
       std::printf("%-19s %-27s call %9.3f ms, save %8.3f ms, shown after %9.3f ms\n",
                   host::Utf8(method).c_str(), what, (call - start) * 1000, (saved - call) * 1000,
