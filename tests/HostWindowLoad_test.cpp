@@ -16,38 +16,31 @@ const wchar_t kTitle[] = L"Неподдерживаемое 16-разрядно�
 TEST(HostWindowLoad, LoadReturnsWhileTheBoxsThreadDoesNotAnswer) {
   const KernelHandle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   const KernelHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  const KernelHandle loaded(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  ASSERT_TRUE(ready && release && loaded);
-  std::atomic<bool> closeAsked{false};
+  ASSERT_TRUE(ready && release);
+  std::atomic<bool> answeredByItself{false}, closeAsked{false};
 
   // A window of the box's class and title on a thread that then waits without serving its messages.
+  // Should the load wait for the box after all, the thread gives up waiting after a while and lets it go.
   std::thread box([&] {
     HWND window = CreateWindowExW(0, L"#32770", kTitle, WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
                                   GetModuleHandleW(nullptr), nullptr);
     SetEvent(ready.Get());
-    WaitForSingleObject(release.Get(), INFINITE);
+    answeredByItself = WaitForSingleObject(release.Get(), 20000) == WAIT_TIMEOUT;
     MSG message;
     closeAsked = PeekMessageW(&message, window, WM_CLOSE, WM_CLOSE, PM_REMOVE) != 0;
     DestroyWindow(window);
   });
   ASSERT_EQ(WaitForSingleObject(ready.Get(), 10000), WAIT_OBJECT_0);
-  ASSERT_NE(FindWindowW(L"#32770", kTitle), nullptr);
-
-  std::atomic<bool> answered{false};
-  std::thread platform([&] {
-    {
-      host::EmulatedHost host;
-      answered = host.Call(L"Test").ok;
-      SetEvent(loaded.Get());
-    }
-  });
-  // Should the load wait for the box after all, the box's thread answers after a while and lets it go.
-  const bool loadedWhileHung = WaitForSingleObject(loaded.Get(), 20000) == WAIT_OBJECT_0;
-  SetEvent(release.Get());
+  EXPECT_NE(FindWindowW(L"#32770", kTitle), nullptr);
+  bool answered = false;
+  {
+    host::EmulatedHost host;
+    SetEvent(release.Get());
+    answered = host.Call(L"Test").ok;
+  }
   box.join();
-  platform.join();
 
-  EXPECT_TRUE(loadedWhileHung) << "the load waited on the box's thread";
+  EXPECT_FALSE(answeredByItself) << "the load waited on the box's thread";
   EXPECT_TRUE(answered);
   EXPECT_TRUE(closeAsked) << "the box was asked to close";
 }
