@@ -6,7 +6,7 @@ WIN64 ?= $(BUILD)/win64
 NATIVE ?= $(BUILD)-native
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build native demo test bench screenshots fuzz clean package reference
+.PHONY: setup build native demo test bench soak screenshots fuzz clean package reference
 
 setup:
 	@./scripts/setup.sh
@@ -37,6 +37,11 @@ test: build native
 bench: build
 	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(BUILD) $(ONLY)
 	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(WIN64) $(or $(ONLY),utilities)
+
+# make soak: every source at once for SOAK_SECONDS (300); `make test` runs the same for 10 s.
+SOAK_SECONDS ?= 300
+soak: build
+	@./scripts/with-wine.sh $(BUILD) sh -c 'cd $(BUILD) && V8UZI_SOAK_SECONDS=$(SOAK_SECONDS) ../scripts/wine-run.sh ./Soak_test.exe'
 
 fuzz: setup
 	@./scripts/fuzz.sh $(FUZZ_SECONDS)

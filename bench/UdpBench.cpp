@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
   host::EmulatedHost& h = *new host::EmulatedHost();
   std::atomic<int> events{0};
   // Counted as they come: a log of a million events would cost the host's thread more than the add-in.
-  h.HostConnection().keepDelivered = false;
+  h.HostConnection().KeepDelivered(false);
   h.HostConnection().onDelivered = [&](const host::Event& e) {
     if (e.name == L"UDP_READ") ++events;
   };

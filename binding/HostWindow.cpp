@@ -38,8 +38,10 @@ void FindHostMainWindow() {
       "\xCD\xE5\xEF\xEE\xE4\xE4\xE5\xF0\xE6\xE8\xE2\xE0\xE5\xEC\xEE\xE5 "
       "16-\xF0\xE0\xE7\xF0\xFF\xE4\xED\xEE\xE5 "
       "\xEF\xF0\xE8\xEB\xEE\xE6\xE5\xED\xE8\xE5";
+  // Posted, not sent: this runs under the loader lock, and the box's thread may be hung or waiting for
+  // that lock itself.
   HWND box = FindWindowA("#32770", kTitle);
-  if (box != nullptr) SendMessageA(box, WM_CLOSE, 0, 0);
+  if (box != nullptr) PostMessageA(box, WM_CLOSE, 0, 0);
 }
 
 void DestructionGuard() {

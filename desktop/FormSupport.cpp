@@ -1,6 +1,10 @@
 #include "desktop/FormSupport.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "desktop/portable/MemoText.h"
@@ -157,14 +161,21 @@ HWND CreateMemo(HWND parent, int id, const RECT& bounds, DWORD extraStyle, HFONT
   return memo;
 }
 
-void AddMemoLine(HWND memo, const std::string& line) {
-  const LRESULT lines = SendMessageA(memo, EM_GETLINECOUNT, 0, 0);
-  const LRESULT lastStart = SendMessageA(memo, EM_LINEINDEX, static_cast<WPARAM>(lines - 1), 0);
-  const bool lastLineEmpty = SendMessageA(memo, EM_LINELENGTH, static_cast<WPARAM>(lastStart), 0) == 0;
-  const std::string piece = LineToAppend(line, lastLineEmpty);
-  SendMessageA(memo, EM_SETSEL, INT_MAX, INT_MAX);  // positions past the end stand for the end
-  SendMessageA(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(piece.c_str()));
-  SendMessageA(memo, EM_SCROLLCARET, 0, 0);
+namespace {
+
+// How many bytes each character of the ANSI code page takes, by its first byte.
+const CharLengths& AnsiCharLengths() {
+  static const CharLengths lengths = [] {
+    if (GetACP() == CP_UTF8) return Utf8Lengths();
+    CPINFO info{};
+    if (!GetCPInfo(CP_ACP, &info) || info.MaxCharSize < 2) return SingleByteLengths();
+    std::vector<std::pair<uint8_t, uint8_t>> leads;
+    for (int i = 0; i + 1 < MAX_LEADBYTES && info.LeadByte[i] != 0; i += 2) {
+      leads.emplace_back(info.LeadByte[i], info.LeadByte[i + 1]);
+    }
+    return DoubleByteLengths(leads);
+  }();
+  return lengths;
 }
 
 std::string MemoText(HWND memo) {
@@ -176,4 +187,115 @@ std::string MemoText(HWND memo) {
   return text;
 }
 
-void ClearMemo(HWND memo) { SetWindowTextA(memo, ""); }
+bool LastLineEmpty(HWND memo) {
+  const LRESULT lines = SendMessageA(memo, EM_GETLINECOUNT, 0, 0);
+  const LRESULT lastStart = SendMessageA(memo, EM_LINEINDEX, static_cast<WPARAM>(lines - 1), 0);
+  return SendMessageA(memo, EM_LINELENGTH, static_cast<WPARAM>(lastStart), 0) == 0;
+}
+
+// Measures rows in the memo's own font against its formatting rectangle, as it wraps them.
+class MemoRuler {
+ public:
+  explicit MemoRuler(HWND memo) : memo_(memo), dc_(GetDC(memo)) {
+    if (dc_ == nullptr) return;
+    oldFont_ = SelectObject(dc_, reinterpret_cast<HFONT>(SendMessageA(memo, WM_GETFONT, 0, 0)));
+    TEXTMETRICA metrics{};
+    RECT format{};
+    SendMessageA(memo, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
+    if (!GetTextMetricsA(dc_, &metrics) || metrics.tmAveCharWidth <= 0) return;
+    // A character's width short of the rectangle: the control's own measure may differ by a pixel or two.
+    width_ = static_cast<int>(format.right - format.left) - metrics.tmAveCharWidth;
+    guess_ = static_cast<size_t>(width_ > 0 ? width_ / metrics.tmAveCharWidth : 0);
+  }
+  ~MemoRuler() {
+    if (dc_ == nullptr) return;
+    SelectObject(dc_, oldFont_);
+    ReleaseDC(memo_, dc_);
+  }
+  MemoRuler(const MemoRuler&) = delete;
+  MemoRuler& operator=(const MemoRuler&) = delete;
+
+  // Bytes at the start of `rest` that fit on a row. Only a little more than a row is measured, since the
+  // system measures every character it is given.
+  size_t Fit(std::string_view rest) const {
+    if (guess_ < 4) return rest.size();  // not laid out yet: rows of kLongestRow bytes
+    size_t window = std::min(rest.size(), 2 * guess_ + 8);
+    for (;;) {
+      INT fit = 0;
+      SIZE size{};
+      if (!GetTextExtentExPointA(dc_, rest.data(), static_cast<int>(window), width_, &fit, nullptr, &size)) {
+        return rest.size();
+      }
+      const size_t fitting = static_cast<size_t>(fit > 0 ? fit : 0);
+      if (fitting < window || window == rest.size() || window > kLongestRow) return fitting;
+      window = std::min(rest.size(), 2 * window);
+    }
+  }
+
+ private:
+  HWND memo_;
+  HDC dc_;
+  HGDIOBJ oldFont_ = nullptr;
+  int width_ = 0;
+  size_t guess_ = 0;
+};
+
+bool EndsWithCrLf(const std::string& text) {
+  return text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
+}
+
+// A turn of the message loop gives the memo this long at most, and always one part. Each replacement
+// costs the edit control some milliseconds whatever its size (it redoes its scroll bar), so parts are
+// large.
+constexpr auto kTurn = std::chrono::milliseconds(8);
+constexpr size_t kPart = 8192;
+
+}  // namespace
+
+void MemoLines::Attach(HWND owner, HWND memo) {
+  owner_ = owner;
+  memo_ = memo;
+}
+
+void MemoLines::Add(const std::string& line) {
+  // While lines wait, the memo's last line is the last one waiting.
+  const bool lastLineEmpty = waiting_.empty() ? LastLineEmpty(memo_) : EndsWithCrLf(waiting_);
+  waiting_ += LineToAppend(line, lastLineEmpty);
+  Feed();
+}
+
+void MemoLines::Feed() {
+  const auto start = std::chrono::steady_clock::now();
+  const MemoRuler ruler(memo_);
+  const RowFit fit = [&ruler](std::string_view rest) { return ruler.Fit(rest); };
+  size_t fed = 0;
+  std::string rows;
+  while (fed < waiting_.size()) {
+    rows.clear();
+    fed += BreakRows(std::string_view(waiting_).substr(fed), kPart, fit, AnsiCharLengths(), rows);
+    SendMessageA(memo_, EM_SETSEL, INT_MAX, INT_MAX);  // positions past the end stand for the end
+    SendMessageA(memo_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(rows.c_str()));
+    if (std::chrono::steady_clock::now() - start >= kTurn) break;
+  }
+  waiting_.erase(0, fed);
+  SendMessageA(memo_, EM_SCROLLCARET, 0, 0);
+  if (waiting_.empty()) {
+    KillTimer(owner_, kTimerId);
+  } else {
+    SetTimer(owner_, kTimerId, USER_TIMER_MINIMUM, nullptr);
+  }
+}
+
+void MemoLines::Clear() {
+  waiting_.clear();
+  KillTimer(owner_, kTimerId);
+  SetWindowTextA(memo_, "");
+}
+
+std::string MemoLines::Text() const { return WithoutSoftBreaks(MemoText(memo_)) + waiting_; }
+
+bool MemoLines::OnTimer(WPARAM id) {
+  if (id != kTimerId) return false;
+  Feed();
+  return true;
+}

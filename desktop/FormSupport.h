@@ -154,7 +154,29 @@ HWND CreatePanel(HWND parent, int id, const RECT& bounds, const wchar_t* caption
 // ---- Memos: multi-line edit controls holding ANSI text ----
 // A multi-line ANSI edit control with a vertical scroll bar only (long lines wrap) and no text limit.
 HWND CreateMemo(HWND parent, int id, const RECT& bounds, DWORD extraStyle, HFONT font);
-// Adds the line as the memo's new last line (see LineToAppend) and scrolls the end of it into view.
-void AddMemoLine(HWND memo, const std::string& line);
-std::string MemoText(HWND memo);
-void ClearMemo(HWND memo);
+
+// The lines scripts add to a memo. Each goes in broken into the rows the memo shows (BreakIntoRows), so
+// that the memo never wraps a line itself, and what the memo cannot take within a few milliseconds waits
+// here and follows on a timer of the owning form: the host's thread keeps answering however long a line a
+// script adds. The owner passes its WM_TIMER messages to OnTimer.
+class MemoLines {
+ public:
+  static constexpr UINT_PTR kTimerId = 0x4D4C;
+
+  void Attach(HWND owner, HWND memo);
+  // Adds the line as the memo's new last line (see LineToAppend) and scrolls the end of it into view.
+  void Add(const std::string& line);
+  void Clear();
+  // The memo's text once every added line is in, without the soft breaks between rows: what a save
+  // writes.
+  std::string Text() const;
+  // True when the timer was this one's.
+  bool OnTimer(WPARAM id);
+
+ private:
+  void Feed();
+
+  HWND owner_ = nullptr;
+  HWND memo_ = nullptr;
+  std::string waiting_;  // lines with their hard breaks, not yet broken into rows
+};

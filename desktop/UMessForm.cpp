@@ -65,6 +65,9 @@ LRESULT TMessageForm::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case kPanelMouseDown:
       Panel1MouseDown();
       return 0;
+    case WM_TIMER:
+      if (lines_.OnTimer(wParam)) return 0;
+      break;
     case WM_COMMAND:
       if (HIWORD(wParam) == 0 && LOWORD(wParam) == kN1) {
         N1Click();
@@ -85,6 +88,7 @@ bool TMessageForm::MakeControls() {
       CreatePanel(window_, kPanel1, strip, L"Информация", kStripColour, RGB(255, 255, 255), stripFont_.Get());
   PopupMenu1 = CreatePopupMenu();
   if (MM == nullptr || Panel1 == nullptr || PopupMenu1 == nullptr) return false;
+  lines_.Attach(window_, MM);
   AppendMenuW(PopupMenu1, MF_STRING, kN1, L"Очистить");
   EditProc = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrA(MM, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TMessageForm::MemoProc)));
@@ -179,11 +183,11 @@ void TMessageForm::Show() {
 
 void TMessageForm::Hide() { ShowWindow(window_, SW_HIDE); }
 
-void TMessageForm::AddLine(const std::string& line) { AddMemoLine(MM, line); }
+void TMessageForm::AddLine(const std::string& line) { lines_.Add(line); }
 
-void TMessageForm::Clear() { ClearMemo(MM); }
+void TMessageForm::Clear() { lines_.Clear(); }
 
-std::string TMessageForm::Text() const { return MemoText(MM); }
+std::string TMessageForm::Text() const { return lines_.Text(); }
 
 namespace handlers {
 

@@ -44,6 +44,7 @@ class TMessageForm : public WindowOwnedForm<TMessageForm> {
   void N1Click();
 
   HWND MM = nullptr;
+  MemoLines lines_;
   HWND Panel1 = nullptr;
   HMENU PopupMenu1 = nullptr;
   WNDPROC memoDefault_ = nullptr;

@@ -61,6 +61,9 @@ LRESULT TLPForm::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SIZE:
       Layout();
       return 0;
+    case WM_TIMER:
+      if (lines_.OnTimer(wParam)) return 0;
+      break;
     case WM_ERASEBKGND: {
       RECT client{};
       GetClientRect(window_, &client);
@@ -89,6 +92,7 @@ bool TLPForm::FormCreate() {
   Memo1 = CreateMemo(window_, kMemo1, memo, 0, memoFont_.Get());
   Panel1 = CreatePanel(window_, kPanel1, strip, L"", kCream, GetSysColor(COLOR_BTNTEXT), nullptr);
   if (Memo1 == nullptr || Panel1 == nullptr) return false;
+  lines_.Attach(window_, Memo1);
   EnableWindow(Panel1, FALSE);
   JvSpecialProgress1 =
       CreateGradientBar(Panel1, kJvSpecialProgress1, strip, {kGradientStart, kGradientEnd, kCream});
@@ -115,15 +119,15 @@ void TLPForm::Layout() {
   MoveWindow(Memo1, 0, kStripHeight, client.right, memoHeight, TRUE);
 }
 
-void TLPForm::AddLine(const std::string& line) { AddMemoLine(Memo1, line); }
+void TLPForm::AddLine(const std::string& line) { lines_.Add(line); }
 
 void TLPForm::SetProgress(int position) {
   SendMessageW(JvSpecialProgress1, PBM_SETPOS, static_cast<WPARAM>(ClampPosition(position, 0, 100)), 0);
 }
 
-void TLPForm::Clear() { ClearMemo(Memo1); }
+void TLPForm::Clear() { lines_.Clear(); }
 
-std::string TLPForm::Text() const { return MemoText(Memo1); }
+std::string TLPForm::Text() const { return lines_.Text(); }
 
 namespace handlers {
 

@@ -35,6 +35,7 @@ class TLPForm : public WindowOwnedForm<TLPForm> {
   void Layout();
 
   HWND Memo1 = nullptr;
+  MemoLines lines_;
   HWND Panel1 = nullptr;
   HWND JvSpecialProgress1 = nullptr;
   GdiObject<HBRUSH> cream_;

@@ -6,54 +6,20 @@
 
 #include "binding/AnsiText.h"
 #include "component/Handlers.h"
+#include "network/LdapConnection.h"
 #include "network/Sockets.h"
-#include "network/portable/LdapClient.h"
 #include "network/portable/LdapQueries.h"
 
 namespace {
 
 constexpr uint16_t kLdapPort = 389;
-constexpr uint32_t kReadTimeoutMs = 60000;
-
-class WinsockTransport : public ldap::Transport {
- public:
-  explicit WinsockTransport(SOCKET s) : socket_(s) {}
-
-  bool Send(const uint8_t* data, size_t size) override {
-    while (size > 0) {
-      const int chunk = size > 0x10000 ? 0x10000 : static_cast<int>(size);
-      const int sent = send(socket_, reinterpret_cast<const char*>(data), chunk, 0);
-      if (sent <= 0) return false;
-      data += sent;
-      size -= static_cast<size_t>(sent);
-    }
-    return true;
-  }
-
-  long Receive(uint8_t* buffer, size_t capacity) override {
-    if (net::WaitReadable(socket_, kReadTimeoutMs) != 1) return -1;
-    const int want = capacity > 0x10000 ? 0x10000 : static_cast<int>(capacity);
-    const int got = recv(socket_, reinterpret_cast<char*>(buffer), want, 0);
-    return got == SOCKET_ERROR ? -1 : got;
-  }
-
- private:
-  SOCKET socket_;
-};
 
 // The whole conversation; no entries when the server cannot be reached.
 std::vector<ldap::Entry> QueryDirectory(const std::string& server, const std::string& user,
                                         const std::string& password, const ldap::SearchRequest& search) {
   net::WinsockSession session;
   if (!session.Started()) return {};
-  const std::optional<in_addr> address = net::ResolveDestination(server);
-  if (!address) return {};
-  net::Socket connection(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-  if (!connection) return {};
-  const sockaddr_in peer = net::MakeAddress(*address, kLdapPort);
-  if (connect(connection.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0) return {};
-  WinsockTransport transport(connection.Get());
-  return ldap::BindAndSearch(transport, user, password, search).entries;
+  return directory::QueryDirectory(server, kLdapPort, user, password, search);
 }
 
 std::string Utf8ToAnsi(const std::string& utf8) {

@@ -102,6 +102,8 @@ int wmain(int argc, wchar_t** argv) {
 
   try {
     host::EmulatedHost h(options);
+    // Each event is printed as it arrives and not kept: a script may pump for hours.
+    h.HostConnection().KeepDelivered(false);
     h.HostConnection().onDelivered = [](const host::Event& e) {
       Print(L"event " + e.source + L" " + e.name + L" " + Quote(e.data));
     };

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "host/lib/EmulatedHost.h"
 
 namespace host {
@@ -76,15 +78,27 @@ std::vector<Event> Connection::Delivered() const {
   return delivered_;
 }
 
+size_t Connection::DeliveredCount() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return deliveredCount_;
+}
+
+void Connection::KeepDelivered(bool keep) {
+  std::lock_guard<std::mutex> guard(lock_);
+  keepDelivered_ = keep;
+  if (!keep) std::vector<Event>().swap(delivered_);
+}
+
 void Connection::Deliver() {
   for (;;) {
     Event e;
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (queue_.empty()) return;
-      e = queue_.front();
+      e = std::move(queue_.front());
       queue_.pop_front();
-      if (keepDelivered) delivered_.push_back(e);
+      ++deliveredCount_;
+      if (keepDelivered_) delivered_.push_back(e);
     }
     if (onDelivered) onDelivered(e);
   }

@@ -71,12 +71,14 @@ class Connection {
 
   int32_t Depth() const;
   size_t Refused() const;
-  std::vector<Event> Delivered() const;  // what the script has seen, in order
-  void Deliver();                        // hand queued events to the script (the message loop does this)
+  std::vector<Event> Delivered() const;  // what the script has seen, in order (while kept)
+  size_t DeliveredCount() const;         // every event handed to the script, kept or not
+  // Off: delivered events go to onDelivered only, so that a long run keeps nothing of them.
+  void KeepDelivered(bool keep);
+  void Deliver();  // hand queued events to the script (the message loop does this)
   void SetNotifyWindow(HWND window) { notify_ = window; }
   std::function<void(const Event&)> onDelivered;      // called on the host's thread for each delivered event
   std::function<void(const Event&)> onExternalEvent;  // called on the posting thread inside ExternalEvent
-  bool keepDelivered = true;  // false for long runs that only count: Delivered() then stays empty
 
  private:
   static bool V8_CALL SetEventBufferDepth(v8abi::Iface self, v8abi::Long depth);
@@ -89,6 +91,8 @@ class Connection {
   mutable std::mutex lock_;
   std::deque<Event> queue_;
   std::vector<Event> delivered_;
+  size_t deliveredCount_ = 0;
+  bool keepDelivered_ = true;
   int32_t depth_ = 1;
   size_t refused_ = 0;
   HWND notify_ = nullptr;

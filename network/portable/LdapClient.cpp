@@ -1,5 +1,7 @@
 #include "network/portable/LdapClient.h"
 
+#include <algorithm>
+
 namespace ldap {
 
 namespace {
@@ -40,20 +42,23 @@ bool MessageReader::Next(Message& message) {
       buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
       start_ = 0;
     }
+    if (received_ >= maxBytes_) break;
+    const size_t chunk = std::min(kReadChunk, maxBytes_ - received_);
     const size_t old = buffer_.size();
-    buffer_.resize(old + kReadChunk);
-    const long got = transport_.Receive(buffer_.data() + old, kReadChunk);
+    buffer_.resize(old + chunk);
+    const long got = transport_.Receive(buffer_.data() + old, chunk);
     buffer_.resize(old + (got > 0 ? static_cast<size_t>(got) : 0));
     if (got <= 0) break;
+    received_ += static_cast<size_t>(got);
   }
   failed_ = true;
   return false;
 }
 
 SearchOutcome BindAndSearch(Transport& transport, const std::string& user, const std::string& password,
-                            const SearchRequest& search) {
+                            const SearchRequest& search, const AnswerLimits& limits) {
   SearchOutcome outcome;
-  MessageReader reader(transport);
+  MessageReader reader(transport, limits.maxBytes);
   Message message;
 
   bool open = SendAll(transport, BuildBindRequest(kBindId, user, password));
@@ -70,6 +75,7 @@ SearchOutcome BindAndSearch(Transport& transport, const std::string& user, const
     while (reader.Next(message) && !IsDisconnectNotice(message)) {
       if (message.id != kSearchId) continue;
       if (message.kind == MessageKind::kSearchEntry) {
+        if (outcome.entries.size() >= limits.maxEntries) break;
         outcome.entries.push_back(std::move(message.entry));
       } else if (message.kind == MessageKind::kSearchDone) {
         outcome.searchResult = message.resultCode;

@@ -20,16 +20,26 @@ class Transport {
   virtual long Receive(uint8_t* buffer, size_t capacity) = 0;
 };
 
+// How much of an answer is taken. Past either cap the conversation ends as for a malformed answer, with
+// the entries received until then: a server cannot make the host's thread hold an answer without end.
+struct AnswerLimits {
+  size_t maxBytes = 32 * 1024 * 1024;  // all that the server sends, every message together
+  size_t maxEntries = 100000;
+};
+
 // Splits the received byte stream into whole messages.
 class MessageReader {
  public:
-  explicit MessageReader(Transport& transport) : transport_(transport) {}
-  // False when the stream ended, failed or held something that is not a well-formed message; every
-  // later call then fails too.
+  explicit MessageReader(Transport& transport, size_t maxBytes = AnswerLimits().maxBytes)
+      : transport_(transport), maxBytes_(maxBytes) {}
+  // False when the stream ended, failed, held something that is not a well-formed message or grew past
+  // maxBytes; every later call then fails too.
   bool Next(Message& message);
 
  private:
   Transport& transport_;
+  size_t maxBytes_;
+  size_t received_ = 0;
   std::vector<uint8_t> buffer_;
   size_t start_ = 0;
   bool failed_ = false;
@@ -42,8 +52,8 @@ struct SearchOutcome {
 };
 
 // Binds, searches and unbinds. The bind's result is reported but does not stop the search; a failed or
-// malformed read ends the conversation with the entries received until then.
+// malformed read, or an answer past the limits, ends the conversation with the entries received until then.
 SearchOutcome BindAndSearch(Transport& transport, const std::string& user, const std::string& password,
-                            const SearchRequest& search);
+                            const SearchRequest& search, const AnswerLimits& limits = AnswerLimits());
 
 }  // namespace ldap

@@ -160,6 +160,42 @@ TEST(LdapClient, BrokenAnswersKeepTheEntriesReadSoFar) {
   }
 }
 
+TEST(LdapClient, AnswerPastItsLimitsKeepsTheEntriesReadSoFar) {
+  std::vector<Bytes> entries;
+  for (int i = 0; i < 50; ++i) entries.push_back(Entry(2, "PC-" + std::to_string(100 + i)));
+  Bytes answer;
+  for (const Bytes& entry : entries) answer.insert(answer.end(), entry.begin(), entry.end());
+  const Bytes done = SearchDone(0);
+  answer.insert(answer.end(), done.begin(), done.end());
+  const size_t bind = BindResponse(0).size(), entry = entries[0].size();
+
+  struct Case {
+    const char* what;
+    ldap::AnswerLimits limits;
+    size_t names;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"defaults", {}, 50, 0},
+      {"three entries", {1 << 20, 3}, 3, -1},
+      {"bytes for the bind and ten entries", {bind + 10 * entry, 1000}, 10, -1},
+      {"a byte short of the eleventh entry", {bind + 11 * entry - 1, 1000}, 10, -1},
+      {"bytes for everything", {bind + answer.size(), 1000}, 50, 0},
+      {"not even the bind answer", {bind - 1, 1000}, 0, -1},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t{7}, size_t{64 * 1024}}) {
+      ScriptedServer server({BindResponse(0), answer}, chunk);
+      const ldap::SearchOutcome outcome = ldap::BindAndSearch(server, "u", "p", Search(), c.limits);
+      const Strings names = Names(outcome);
+      ASSERT_EQ(names.size(), c.names) << c.what << ", chunk " << chunk;
+      for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], "PC-" + std::to_string(100 + i));
+      EXPECT_EQ(outcome.searchResult, c.result) << c.what;
+      EXPECT_EQ(server.SentOperations().back(), kUnbind) << c.what;
+    }
+  }
+}
+
 TEST(LdapClient, OnlyTheSearchsOwnAnswersCount) {
   const Bytes reference = Message(2, 0x73, [](ber::Writer& w) { w.OctetString("ldap://other/"); });
   ScriptedServer server({Join({Entry(9, "EARLY"), BindResponse(0)}),
