@@ -13,9 +13,9 @@
 // while they run, so the unload below never meets one running.
 #include "binding/v8napi.h"
 #include "component/Pelorin.h"
-#include "component/Settings.h"
 #include "component/Timers.h"
 #include "component/Watchers.h"
+#include "component/services/Settings.h"
 #include "desktop/FormSupport.h"
 #include "network/AlertRelay.h"
 #include "utilities/FileDates.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "binding/AnsiText.h"
-#include "component/Handlers.h"
+#include "network/NetworkHandlers.h"
 #include "network/Sockets.h"
 #include "network/portable/LdapClient.h"
 #include "network/portable/LdapQueries.h"

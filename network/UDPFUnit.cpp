@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "component/Handlers.h"
-#include "component/Pelorin.h"
-#include "component/Settings.h"
+#include "component/services/HostEvents.h"
+#include "component/services/Settings.h"
 #include "network/HostNames.h"
+#include "network/NetworkHandlers.h"
 #include "network/portable/UdpMessages.h"
 
 std::atomic<int32_t> UDPStartPort{0};

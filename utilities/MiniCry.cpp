@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "component/Handlers.h"
+#include "utilities/UtilityHandlers.h"
 #include "utilities/portable/HexCodec.h"
 
 bool DeriveCipherKey(const std::string& keyPhrase, ALG_ID algorithm, CipherKey& out) {

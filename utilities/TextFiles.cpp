@@ -1,14 +1,13 @@
-// ReadTextFile, CompareTextFiles and FileCreateDate.
+// ReadTextFile and CompareTextFiles.
 #include "utilities/TextFiles.h"
 
 #include <new>
 #include <stdexcept>
 
 #include "binding/WinHandles.h"
-#include "component/Handlers.h"
-#include "utilities/FileDates.h"
 #include "utilities/FileExistence.h"
 #include "utilities/LineOrder.h"
+#include "utilities/UtilityHandlers.h"
 
 std::optional<LineList> LoadLineList(const std::string& name) {
   KernelHandle file(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -56,11 +55,6 @@ void CompareTextFiles(MethodCall& call) {
   const std::optional<LineList> b = a ? LoadLineList(nameB) : std::nullopt;
   if (!a || !b) return call.ReturnBool(false);
   call.ReturnText(JoinLines(LineDifferenceByKey(*a, *b, LineSortKey)));
-}
-
-void FileCreateDate(MethodCall& call) {
-  const std::optional<uint32_t> date = ExistingFileDate(call.Ansi(1));
-  call.ReturnText(date ? FormatFileDate(*date) : std::string());
 }
 
 }  // namespace handlers
