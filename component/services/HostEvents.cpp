@@ -1,15 +1,20 @@
 // Host events: external events raised in the host through the connection of the latest Init.
 #include "component/services/HostEvents.h"
 
+#include <algorithm>
+
+#include "binding/AnsiText.h"
 #include "binding/v8napi.h"
 
 using namespace v8abi;
 
 std::unique_ptr<wchar_t[]> AnsiToHostWide(const std::string& text, size_t& size) {
-  const int n = static_cast<int>(text.size()) + 1;
-  auto buffer = std::make_unique<wchar_t[]>(static_cast<size_t>(n));  // zero-filled
-  MultiByteToWideChar(CP_ACP, 0, text.c_str(), n, buffer.get(), n);
-  size = 2 * static_cast<size_t>(n);
+  // No code page spells a text in more UTF-16 units than it has bytes.
+  const size_t n = text.size() + 1;
+  auto buffer = std::make_unique<wchar_t[]>(n);  // zero-filled
+  const std::wstring wide = FromAnsi(text);
+  std::copy_n(wide.data(), std::min(wide.size(), n - 1), buffer.get());
+  size = 2 * n;
   return buffer;
 }
 
