@@ -5,7 +5,7 @@ WIN64 ?= $(BUILD)/win64
 NATIVE ?= $(BUILD)-native
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build native demo test bench screenshots fuzz clean package reference
+.PHONY: setup build native demo test bench screenshots fuzz clean package reference lint
 
 setup:
 	@./scripts/setup.sh
@@ -32,6 +32,12 @@ test: build native
 
 bench: build
 	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(BUILD)
+
+# clang-tidy over the add-in's .cpp files changed since this branch left LINT_BASE; LINT_ALL=1: every one.
+LINT_BASE ?= main
+
+lint: build native
+	@./scripts/lint.sh $(BUILD) $(NATIVE) $(LINT_BASE)
 
 fuzz: setup
 	@./scripts/fuzz.sh $(FUZZ_SECONDS)

@@ -159,6 +159,7 @@ namespace handlers {
 void UDPCreate(MethodCall& call) {
   UDPStartPort.store(call.Integer(1));
   // The start-up runs on its own: its handle is closed at once.
+  // NOLINTNEXTLINE(bugprone-unused-raii): the owner is meant to close the handle right here
   KernelHandle(CreateThread(nullptr, 0, &StartUDPListener, nullptr, 0, nullptr));
   Sleep(kUdpCreateWaitMs);
   call.ReturnInteger(UDPListenerPort.load());

@@ -42,7 +42,7 @@ std::string EncryptText(const std::string& text, const std::string& keyPhrase, A
 }
 
 std::string DecryptText(const std::string& cipherText, const std::string& keyPhrase, ALG_ID algorithm) {
-  const std::string decoded = HexToBytes(cipherText);
+  std::string decoded = HexToBytes(cipherText);  // not const, so that the early returns move it
   CipherKey cipher;
   if (!DeriveCipherKey(keyPhrase, algorithm, cipher)) return decoded;
 

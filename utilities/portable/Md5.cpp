@@ -15,8 +15,8 @@ inline uint32_t Rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 // Rounds of RFC 1321, section 3.4. F and G are written in forms with one operation fewer than the RFC's,
 // with the same values.
 #define MD5_STEP(f, a, b, c, d, x, t, s) \
-  a += f(b, c, d) + (x) + (t);           \
-  a = Rotl(a, s) + b
+  (a) += f(b, c, d) + (x) + (t);         \
+  (a) = Rotl(a, s) + (b)
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
