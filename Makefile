@@ -6,7 +6,7 @@ WIN64 ?= $(BUILD)/win64
 NATIVE ?= $(BUILD)-native
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build native demo test bench soak screenshots fuzz clean package reference
+.PHONY: setup build native demo test bench soak screenshots fuzz clean package reference lint
 
 setup:
 	@./scripts/setup.sh
@@ -42,6 +42,12 @@ bench: build
 SOAK_SECONDS ?= 300
 soak: build
 	@./scripts/with-wine.sh $(BUILD) sh -c 'cd $(BUILD) && V8UZI_SOAK_SECONDS=$(SOAK_SECONDS) ../scripts/wine-run.sh ./Soak_test.exe'
+
+# clang-tidy over the add-in's .cpp files changed since this branch left LINT_BASE; LINT_ALL=1: every one.
+LINT_BASE ?= main
+
+lint: build native
+	@./scripts/lint.sh $(BUILD) $(NATIVE) $(LINT_BASE)
 
 fuzz: setup
 	@./scripts/fuzz.sh $(FUZZ_SECONDS)

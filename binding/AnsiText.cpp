@@ -2,19 +2,40 @@
 
 #include <windows.h>
 
-std::string ToAnsi(const std::wstring& text) {
+static_assert(kAnsiCodePage == CP_ACP && kUtf8CodePage == CP_UTF8);
+
+std::string WideToCodePage(const std::wstring& text, unsigned codePage) {
   if (text.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+  int n = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
                               nullptr);
+  if (n <= 0) return std::string();
   std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                      nullptr);
   return out;
 }
 
-std::wstring FromAnsi(const std::string& text) {
+std::wstring CodePageToWide(const std::string& text, unsigned codePage) {
   if (text.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return std::wstring();
   std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::optional<std::string> WideToCodePageExact(const std::wstring& text, unsigned codePage) {
+  if (text.empty()) return std::string();
+  const int length = static_cast<int>(text.size());
+  const UINT actual = codePage == CP_ACP ? GetACP() : codePage;
+  const bool utf8 = actual == CP_UTF8;  // the flags below are refused for UTF-8
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL lost = FALSE;
+  const int n =
+      WideCharToMultiByte(codePage, flags, text.data(), length, nullptr, 0, nullptr, utf8 ? nullptr : &lost);
+  if (n <= 0 || lost) return std::nullopt;
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(codePage, flags, text.data(), length, out.data(), n, nullptr, nullptr);
+  if (CodePageToWide(out, codePage) != text) return std::nullopt;
   return out;
 }

@@ -1,8 +1,19 @@
-// Conversions between the host's UTF-16 texts and the system ANSI code page used inside the add-in.
-// Characters that the code page lacks become its default character.
+// Conversions between UTF-16 texts and the byte texts of a code page: the system's ANSI code page, used
+// inside the add-in, or UTF-8, which some peers speak. Characters that the code page lacks become its
+// default character.
 #pragma once
 
+#include <optional>
 #include <string>
 
-std::string ToAnsi(const std::wstring& text);
-std::wstring FromAnsi(const std::string& text);
+constexpr unsigned kAnsiCodePage = 0;      // the system's ANSI code page
+constexpr unsigned kUtf8CodePage = 65001;  // UTF-8
+
+std::string WideToCodePage(const std::wstring& text, unsigned codePage);
+std::wstring CodePageToWide(const std::string& text, unsigned codePage);
+// The text in the code page only when the code page spells every character exactly (no default
+// character, no look-alike substitute, the same text back); nothing otherwise.
+std::optional<std::string> WideToCodePageExact(const std::wstring& text, unsigned codePage);
+
+inline std::string ToAnsi(const std::wstring& text) { return WideToCodePage(text, kAnsiCodePage); }
+inline std::wstring FromAnsi(const std::string& text) { return CodePageToWide(text, kAnsiCodePage); }

@@ -207,7 +207,7 @@ constexpr LocaleTable LocaleSlots = {
 
 bool SameClassName(const WChar* name, const std::wstring& className) {
   const WChar* text = name != nullptr ? name : L"";
-  return className.compare(text) == 0;
+  return className == text;
 }
 
 }  // namespace

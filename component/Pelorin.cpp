@@ -1,11 +1,15 @@
-// The V8Uzi component: TV8Net, its method table as the host sees it, and the host events.
+// The V8Uzi component: TV8Net and its method table as the host sees it.
 #include "component/Pelorin.h"
 
 #include <vector>
 
 #include "binding/AnsiText.h"
-#include "component/Handlers.h"
-#include "component/Settings.h"
+#include "component/TimerHandlers.h"
+#include "component/WatcherHandlers.h"
+#include "component/services/Settings.h"
+#include "desktop/DesktopHandlers.h"
+#include "network/NetworkHandlers.h"
+#include "utilities/UtilityHandlers.h"
 
 using namespace v8abi;
 
@@ -146,25 +150,6 @@ bool TV8Net::DoInit() {
     TableOf<ConnectionTable>(Connection).SetEventBufferDepth(Connection, kEventBufferDepth);
   }
   return TV8UserObject::DoInit();
-}
-
-std::unique_ptr<wchar_t[]> AnsiToHostWide(const std::string& text, size_t& size) {
-  const int n = static_cast<int>(text.size()) + 1;
-  auto buffer = std::make_unique<wchar_t[]>(static_cast<size_t>(n));  // zero-filled
-  MultiByteToWideChar(CP_ACP, 0, text.c_str(), n, buffer.get(), n);
-  size = 2 * static_cast<size_t>(n);
-  return buffer;
-}
-
-void PostHostEvent(const wchar_t* source, const wchar_t* eventName, const std::string& ansiData) {
-  size_t size = 0;
-  std::unique_ptr<wchar_t[]> data = AnsiToHostWide(ansiData, size);
-  // Held for the call: the connection cannot be withdrawn while the host is inside it.
-  const THostConnection::Hold hold(HostConnection);
-  void* connection = hold.Get();
-  if (connection == nullptr) return;
-  TableOf<ConnectionTable>(connection)
-      .ExternalEvent(connection, const_cast<wchar_t*>(source), const_cast<wchar_t*>(eventName), data.get());
 }
 
 void RegisterV8Uzi() {

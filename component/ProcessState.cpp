@@ -15,9 +15,9 @@
 // with them), while the UDP threads, like the listeners they serve, end only with the process.
 #include "binding/v8napi.h"
 #include "component/Pelorin.h"
-#include "component/Settings.h"
 #include "component/Timers.h"
 #include "component/Watchers.h"
+#include "component/services/Settings.h"
 #include "desktop/FormSupport.h"
 #include "network/AlertRelay.h"
 #include "utilities/FileDates.h"

@@ -2,8 +2,8 @@
 // blocking delay.
 #include "component/Timers.h"
 
-#include "component/Handlers.h"
-#include "component/Pelorin.h"
+#include "component/TimerHandlers.h"
+#include "component/services/HostEvents.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "binding/AnsiText.h"
-#include "component/Handlers.h"
-#include "component/Pelorin.h"
+#include "component/WatcherHandlers.h"
+#include "component/services/HostEvents.h"
 
 namespace watchers {
 

@@ -1,5 +1,6 @@
 // Directory watchers: two process-wide slots, each able to run WatchDirectoryChanges on a thread of its
-// own for one directory tree. SetThread1, SetThread2 and StopThread (component/Handlers.h) drive them.
+// own for one directory tree. SetThread1, SetThread2 and StopThread (component/WatcherHandlers.h) drive
+// them.
 #pragma once
 
 #include <windows.h>

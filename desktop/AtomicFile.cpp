@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "binding/AnsiText.h"
 #include "binding/WinHandles.h"
 #include "desktop/portable/TempSibling.h"
 
@@ -40,21 +41,8 @@ Scratch FillScratch(const std::wstring& scratch, const std::string& bytes) {
 }  // namespace
 
 std::optional<std::wstring> ExactAnsiName(const std::wstring& name) {
-  if (name.empty()) return name;
-  const int length = static_cast<int>(name.size());
-  const bool utf8 = GetACP() == CP_UTF8;  // the flags below are refused for UTF-8
-  BOOL lost = FALSE;
-  const int n = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, name.data(), length, nullptr, 0,
-                                    nullptr, utf8 ? nullptr : &lost);
-  if (n <= 0 || lost) return std::nullopt;
-  std::string ansi(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, name.data(), length, ansi.data(), n, nullptr,
-                      nullptr);
-  const int m = MultiByteToWideChar(CP_ACP, 0, ansi.data(), n, nullptr, 0);
-  std::wstring back(static_cast<size_t>(m > 0 ? m : 0), L'\0');
-  if (m > 0) MultiByteToWideChar(CP_ACP, 0, ansi.data(), n, back.data(), m);
-  if (back != name) return std::nullopt;
-  return back;
+  if (!WideToCodePageExact(name, kAnsiCodePage)) return std::nullopt;
+  return name;
 }
 
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "component/Handlers.h"
+#include "desktop/DesktopHandlers.h"
 
 namespace {
 

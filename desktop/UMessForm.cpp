@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "binding/v8napi.h"
-#include "component/Handlers.h"
 #include "desktop/AtomicFile.h"
+#include "desktop/DesktopHandlers.h"
 #include "desktop/portable/MemoText.h"
 #include "desktop/portable/WindowPlacement.h"
 

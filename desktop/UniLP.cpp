@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "binding/v8napi.h"
-#include "component/Handlers.h"
 #include "desktop/AtomicFile.h"
+#include "desktop/DesktopHandlers.h"
 #include "desktop/GradientBar.h"
 #include "desktop/portable/Gradient.h"
 #include "desktop/portable/WindowPlacement.h"

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "component/Handlers.h"
-#include "component/Pelorin.h"
+#include "component/services/HostEvents.h"
+#include "network/NetworkHandlers.h"
 
 void TIMAP::RaiseAlert(const std::string& text) {
   if (OnAlert != nullptr) OnAlert(*this, text);

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "binding/AnsiText.h"
-#include "component/Handlers.h"
 #include "network/LdapConnection.h"
+#include "network/NetworkHandlers.h"
 #include "network/Sockets.h"
 #include "network/portable/LdapQueries.h"
 
@@ -22,26 +22,9 @@ std::vector<ldap::Entry> QueryDirectory(const std::string& server, const std::st
   return directory::QueryDirectory(server, kLdapPort, user, password, search);
 }
 
-std::string Utf8ToAnsi(const std::string& utf8) {
-  if (utf8.empty()) return std::string();
-  const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (units <= 0) return std::string();
-  std::wstring wide(static_cast<size_t>(units), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], units);
-  return ToAnsi(wide);
-}
+std::string Utf8ToAnsi(const std::string& utf8) { return ToAnsi(CodePageToWide(utf8, kUtf8CodePage)); }
 
-std::string AnsiToUtf8(const std::string& ansi) {
-  const std::wstring wide = FromAnsi(ansi);
-  if (wide.empty()) return std::string();
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                        nullptr, nullptr);
-  if (bytes <= 0) return std::string();
-  std::string utf8(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], bytes, nullptr,
-                      nullptr);
-  return utf8;
-}
+std::string AnsiToUtf8(const std::string& ansi) { return WideToCodePage(FromAnsi(ansi), kUtf8CodePage); }
 
 std::string Parameter(const MethodCall& call, int n) { return ldap::TrimControls(call.Ansi(n)); }
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "binding/WinHandles.h"
-#include "component/Handlers.h"
 #include "network/HostNames.h"
+#include "network/NetworkHandlers.h"
 #include "network/Sockets.h"
 
 namespace {

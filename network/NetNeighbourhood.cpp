@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "component/Handlers.h"
+#include "network/NetworkHandlers.h"
 #include "network/portable/NetServers.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Ping: one ICMP echo request on a raw socket and a wait for its answer.
 #include <string>
 
-#include "component/Handlers.h"
+#include "network/NetworkHandlers.h"
 #include "network/Sockets.h"
 #include "network/portable/IcmpEcho.h"
 #include "network/portable/UdpMessages.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "component/Handlers.h"
-#include "component/Pelorin.h"
-#include "component/Settings.h"
+#include "component/services/HostEvents.h"
+#include "component/services/Settings.h"
 #include "network/HostNames.h"
+#include "network/NetworkHandlers.h"
 #include "network/portable/UdpMessages.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;  // this library's own module

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "binding/WinHandles.h"
-#include "component/Handlers.h"
 #include "utilities/FileExistence.h"
+#include "utilities/UtilityHandlers.h"
 #include "utilities/portable/CRCunit.h"
 #include "utilities/portable/Md5.h"
 

@@ -1,7 +1,12 @@
+// FileCreateDate and the user's date and time formats it writes with.
 #include "utilities/FileDates.h"
 
 #include <windows.h>
 
+#include <optional>
+
+#include "utilities/FileExistence.h"
+#include "utilities/UtilityHandlers.h"
 #include "utilities/portable/PackedFileDate.h"
 
 namespace {
@@ -54,3 +59,12 @@ std::string FormatFileDate(uint32_t packed) {
   text.append(buffer, static_cast<size_t>(n - 1));
   return text;
 }
+
+namespace handlers {
+
+void FileCreateDate(MethodCall& call) {
+  const std::optional<uint32_t> date = ExistingFileDate(call.Ansi(1));
+  call.ReturnText(date ? FormatFileDate(*date) : std::string());
+}
+
+}  // namespace handlers

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "component/Handlers.h"
+#include "utilities/UtilityHandlers.h"
 #include "utilities/portable/HexCodec.h"
 
 bool DeriveCipherKey(const std::string& keyPhrase, ALG_ID algorithm, CipherKey& out) {
@@ -42,7 +42,7 @@ std::string EncryptText(const std::string& text, const std::string& keyPhrase, A
 }
 
 std::string DecryptText(const std::string& cipherText, const std::string& keyPhrase, ALG_ID algorithm) {
-  const std::string decoded = HexToBytes(cipherText);
+  std::string decoded = HexToBytes(cipherText);  // not const, so that the early returns move it
   CipherKey cipher;
   if (!DeriveCipherKey(keyPhrase, algorithm, cipher)) return decoded;
 

@@ -1,14 +1,13 @@
-// ReadTextFile, CompareTextFiles and FileCreateDate.
+// ReadTextFile and CompareTextFiles.
 #include "utilities/TextFiles.h"
 
 #include <algorithm>
 #include <new>
 
 #include "binding/WinHandles.h"
-#include "component/Handlers.h"
-#include "utilities/FileDates.h"
 #include "utilities/FileExistence.h"
 #include "utilities/LineOrder.h"
+#include "utilities/UtilityHandlers.h"
 #include "utilities/portable/TextLines.h"
 
 bool FileBytes::Reserve(size_t wanted) {
@@ -82,11 +81,6 @@ void CompareTextFiles(MethodCall& call) {
   a.reset();
   b.reset();
   call.ReturnText(difference);
-}
-
-void FileCreateDate(MethodCall& call) {
-  const std::optional<uint32_t> date = ExistingFileDate(call.Ansi(1));
-  call.ReturnText(date ? FormatFileDate(*date) : std::string());
 }
 
 }  // namespace handlers

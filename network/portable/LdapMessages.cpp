@@ -1,5 +1,6 @@
 #include "network/portable/LdapMessages.h"
 
+#include "binding/portable/HexDigit.h"
 #include "network/portable/Ber.h"
 
 namespace ldap {
@@ -41,13 +42,6 @@ constexpr int kMaxFilterDepth = 64;
 bool IsAttributeChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == ';';
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -133,8 +127,8 @@ class FilterParser {
       }
       if (c == '\\') {
         if (text_.size() - pos_ < 3) return false;
-        const int high = HexDigit(text_[pos_ + 1]);
-        const int low = HexDigit(text_[pos_ + 2]);
+        const int high = HexDigitValue(text_[pos_ + 1]);
+        const int low = HexDigitValue(text_[pos_ + 2]);
         if (high < 0 || low < 0) return false;
         current.push_back(static_cast<char>(high * 16 + low));
         pos_ += 3;

@@ -17,16 +17,16 @@ inline uint32_t Rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 // and I are written in forms with one operation fewer than the RFC's, and G as the sum of its two halves
 // (they share no bit), so that the half without b is ready early. The values are the RFC's.
 #define MD5_STEP(f, a, b, c, d, x, t, s) \
-  a += (x) + (t);                        \
-  a += f(b, c, d);                       \
-  a = Rotl(a, s) + b
+  (a) += (x) + (t);                      \
+  (a) += f(b, c, d);                     \
+  (a) = Rotl(a, s) + (b)
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 #define MD5_STEP_G(a, b, c, d, x, t, s) \
-  a += (x) + (t) + ((c) & ~(d));        \
-  a += (b) & (d);                       \
-  a = Rotl(a, s) + b
+  (a) += (x) + (t) + ((c) & ~(d));      \
+  (a) += (b) & (d);                     \
+  (a) = Rotl(a, s) + (b)
 
 }  // namespace
 

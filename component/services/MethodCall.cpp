@@ -1,4 +1,4 @@
-#include "component/MethodCall.h"
+#include "component/services/MethodCall.h"
 
 #include "binding/AnsiText.h"
 

@@ -1,4 +1,4 @@
-#include "component/Settings.h"
+#include "component/services/Settings.h"
 
 #include <windows.h>
 

@@ -1,0 +1,10 @@
+// Handlers of the timer methods and the timer interval property (Timers.cpp).
+#pragma once
+
+#include "component/services/MethodCall.h"
+
+namespace handlers {
+void SetTimer(MethodCall& call);
+void SleepTime(MethodCall& call);
+bool PropertyMainTimerInterval(TV8UserObject* object, HostValue* value, bool isGet);
+}  // namespace handlers

@@ -1,0 +1,10 @@
+// Handlers of the directory watcher methods (Watchers.cpp).
+#pragma once
+
+#include "component/services/MethodCall.h"
+
+namespace handlers {
+void SetThread1(MethodCall& call);
+void SetThread2(MethodCall& call);
+void StopThread(MethodCall& call);
+}  // namespace handlers

@@ -1,0 +1,16 @@
+// Host events: what every subsystem raises in the host, and the names of their sources.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+// Event sources.
+constexpr const wchar_t* kNetDllSource = L"NET_DLL";
+constexpr const wchar_t* kTarvexSource = L"TARVEX";
+
+// A zero-filled UTF-16 copy of an ANSI text with its terminator; size is in bytes.
+std::unique_ptr<wchar_t[]> AnsiToHostWide(const std::string& text, size_t& size);
+
+// Raises an external event in the host; safe from any thread. Dropped before any Init.
+void PostHostEvent(const wchar_t* source, const wchar_t* eventName, const std::string& ansiData);

@@ -1,0 +1,28 @@
+// Handlers of the network methods, each in the unit named beside its group.
+#pragma once
+
+#include "component/services/MethodCall.h"
+
+namespace handlers {
+// Identification (Identification.cpp)
+void IP2Name(MethodCall& call);
+void Name2IP(MethodCall& call);
+void LocalIP(MethodCall& call);
+void NetUser(MethodCall& call);
+void DesktopUser(MethodCall& call);
+// Network neighbourhood (NetNeighbourhood.cpp)
+void EnumNetComp(MethodCall& call);
+// Ping (PingMethod.cpp)
+void Ping(MethodCall& call);
+// UDP messaging and the central base (UDPFUnit.cpp)
+void StartBase(MethodCall& call);
+void StopBase(MethodCall& call);
+void UDPSend(MethodCall& call);
+void UDPCreate(MethodCall& call);
+// Alert relay (AlertRelay.cpp)
+void IMAPCreate(MethodCall& call);
+void IMAPSendAlert(MethodCall& call);
+// Directory service queries (DirectoryQueries.cpp)
+void DomainUserInfo(MethodCall& call);
+void GetDomainComputersFromOrg(MethodCall& call);
+}  // namespace handlers
