@@ -48,36 +48,10 @@ TEST(HostEventLog, EventsAreKeptUnlessToldOtherwise) {
 TEST(HostEventLog, ConsoleHostPrintsEveryTickOfALongPump) {
   testing_support::TempDir dir;
   const std::wstring script = dir.Write(L"ticks.v8s", "SetTimer(10, 0)\npump 2000\n");
-  wchar_t self[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring folder = self;
-  folder = folder.substr(0, folder.find_last_of(L"\\/") + 1);
-  std::wstring command = L"\"" + folder + L"v8host.exe\" \"" + script + L"\"";
-  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
-  const KernelHandle reader(readEnd);
-  KernelHandle writer(writeEnd);
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION child{};
-  ASSERT_TRUE(
-      CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child));
-  const KernelHandle process(child.hProcess), thread(child.hThread);
-  writer.Reset();
-  std::string output;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(reader.Get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) output.append(buffer, got);
-  if (WaitForSingleObject(process.Get(), 60000) != WAIT_OBJECT_0) TerminateProcess(process.Get(), 1);
-  DWORD code = 1;
-  GetExitCodeProcess(process.Get(), &code);
-  EXPECT_EQ(code, 0u) << output;
+  const testing_support::ProgramRun run =
+      testing_support::RunBuildProgram(L"v8host.exe", L"\"" + script + L"\"");
+  const std::string& output = run.output;
+  EXPECT_EQ(run.exitCode, 0u) << output;
   size_t ticks = 0;
   for (size_t at = 0; (at = output.find("event NET_DLL MAIN_TIMER_EVENT \"10\"\n", at)) != std::string::npos;
        ++at) {

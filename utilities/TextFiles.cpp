@@ -14,7 +14,7 @@ bool FileBytes::Reserve(size_t wanted) {
   if (wanted <= capacity) return true;
   void* grown = std::realloc(data.get(), wanted);
   if (grown == nullptr) return false;
-  data.release();
+  static_cast<void>(data.release());  // realloc has moved or freed the old block
   data.reset(static_cast<char*>(grown));
   capacity = wanted;
   return true;

@@ -12,7 +12,7 @@ struct FileBytes {
   size_t size = 0;      // bytes read
   size_t capacity = 0;  // bytes allocated, at least size
   // Makes room for `capacity` bytes, keeping the contents; false when memory is short.
-  bool Reserve(size_t capacity);
+  bool Reserve(size_t wanted);
 };
 
 // The whole file (ANSI name), read while others may only read, with at least one byte of room after it,

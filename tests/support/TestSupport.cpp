@@ -6,6 +6,8 @@
 #include <sstream>
 #include <utility>
 
+#include "binding/WinHandles.h"
+
 namespace testing_support {
 
 namespace {
@@ -147,6 +149,60 @@ std::wstring CallForText(host::EmulatedHost& host, const wchar_t* name, std::vec
   EXPECT_EQ(r.tag, static_cast<uint32_t>(v8abi::VTYPE_PWSTR))
       << host::Utf8(name) << " gave " << host::Utf8(r.Describe());
   return r.text;
+}
+
+ProgramRun RunBuildProgram(const std::wstring& program, const std::wstring& arguments, DWORD timeoutMs) {
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring folder = self;
+  folder = folder.substr(0, folder.find_last_of(L"\\/") + 1);
+  std::wstring command = L"\"" + folder + program + L"\" " + arguments;
+
+  ProgramRun run;
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return run;
+  const KernelHandle reader(readEnd);
+  KernelHandle writer(writeEnd);
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &child)) {
+    return run;
+  }
+  const KernelHandle process(child.hProcess), thread(child.hThread);
+  writer.Reset();
+
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  bool ended = false;
+  for (;;) {
+    DWORD waiting = 0;
+    while (PeekNamedPipe(reader.Get(), nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
+      char buffer[4096];
+      DWORD got = 0;
+      if (!ReadFile(reader.Get(), buffer, waiting < sizeof(buffer) ? waiting : sizeof(buffer), &got,
+                    nullptr) ||
+          got == 0) {
+        break;
+      }
+      run.output.append(buffer, got);
+    }
+    if (ended) break;  // what it wrote before it ended has been read
+    ended = WaitForSingleObject(process.Get(), 20) == WAIT_OBJECT_0;
+    if (!ended && GetTickCount64() > deadline) {
+      TerminateProcess(process.Get(), 0xFFFFFFFF);
+      WaitForSingleObject(process.Get(), 5000);
+      ended = true;
+    }
+  }
+  GetExitCodeProcess(process.Get(), &run.exitCode);
+  return run;
 }
 
 }  // namespace testing_support

@@ -68,4 +68,15 @@ class ProcedureTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// A program of the build run as a child, its standard output and error caught in one pipe.
+struct ProgramRun {
+  DWORD exitCode = 0xFFFFFFFF;  // also when it could not be started or was ended after the time-out
+  std::string output;
+};
+// Runs `program` (a file next to this test program) with the arguments and collects what it writes until it
+// ends. The reading stops at the program's end, not at the pipe's: a process that it starts itself (Wine's
+// desktop process, when it is the first to open a window) keeps the pipe's write end open for good.
+ProgramRun RunBuildProgram(const std::wstring& program, const std::wstring& arguments,
+                           DWORD timeoutMs = 60000);
+
 }  // namespace testing_support
