@@ -324,13 +324,24 @@ int main(int argc, char** argv) {
       }
       if (listenerLost && referenceLost) break;
     }
+    // A path that lost nothing at any rate was held back by the sender, not by itself: its top rate is
+    // a lower bound, and a ratio of two such bounds says nothing about the receivers.
+    char ratio[96];
+    if (!listenerLost && !referenceLost) {
+      std::snprintf(ratio, sizeof(ratio), "no ratio: both kept pace with the sender at every rate");
+    } else if (!listenerLost) {
+      std::snprintf(ratio, sizeof(ratio), "ratio at least %.2f",
+                    reference.achieved > 0 ? listener.achieved / reference.achieved : 0.0);
+    } else {
+      std::snprintf(ratio, sizeof(ratio), referenceLost ? "ratio %.2f" : "ratio at most %.2f",
+                    reference.achieved > 0 ? listener.achieved / reference.achieved : 0.0);
+    }
     std::printf(
         "UDP %u-byte datagrams on loopback, lossless sustained rate (%d datagrams each): into host events "
-        "%.0f/s%s, into a bare receive loop %.0f/s%s (ratio %.2f)\n",
+        "%.0f/s%s, into a bare receive loop %.0f/s%s (%s)\n",
         static_cast<unsigned>(size), kDatagramsPerRate, listener.achieved,
         !listenerLost ? " (no loss at any rate sent)" : "", reference.achieved,
-        !referenceLost ? " (no loss at any rate sent)" : "",
-        reference.achieved > 0 ? listener.achieved / reference.achieved : 0.0);
+        !referenceLost ? " (no loss at any rate sent)" : "", ratio);
     if (!quick && listener.target >= 0) {
       // The same burst into the bare loop shows what the system itself delivers at that pace.
       const Run run = ThroughListener(h, port, size, listener.target, kBurstDatagrams, events);
