@@ -196,6 +196,8 @@ TEST_F(UtilitiesCipherThroughTheAddIn, FailedDecipheringAgrees) {
                            16)),                                     // a whole block of it
       unpadded(std::string(8, '\x08')),                              // nothing left, not even the first byte
       unpadded(std::string("\x11\x07\x07\x07\x07\x07\x07\x07", 8)),  // only the first byte left
+      "zz" + good.substr(2),  // a pair that is no digits is a space, the rest deciphers garbled
+      "Hello",
       "414243",
       "",
   };
