@@ -7,8 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// 32-bit Windows calls the interfaces with stdcall and the exports with cdecl; 64-bit Windows has
-// one calling convention.
+// Three layouts: 32-bit Windows, 64-bit Windows and 64-bit Linux (the platform's Linux builds). 32-bit
+// Windows calls the interfaces with stdcall and the exports with cdecl; the others have one calling
+// convention each.
 #if defined(_WIN32) && !defined(_WIN64)
 #define V8_CALL __stdcall
 #define V8_EXPORT_CALL __cdecl
@@ -19,14 +20,23 @@
 
 namespace v8abi {
 
-using WChar = wchar_t;  // UTF-16 code unit on Windows
-using Iface = void*;    // the address of an interface word: its first word points at the table
+using Iface = void*;  // the address of an interface word: its first word points at the table
+constexpr size_t kWord = sizeof(void*);
 
+#if defined(_WIN32)
+using WChar = wchar_t;  // a UTF-16 code unit
 // The interfaces' `long` and `unsigned long`: 32 bits on Windows of either width.
 using Long = int32_t;
 using ULong = uint32_t;
-
-constexpr size_t kWord = sizeof(void*);
+constexpr size_t kDestructorSlots = 1;  // the host's virtual destructor
+constexpr size_t kHostValueBytes = 48;
+#else
+using WChar = char16_t;  // UTF-16 as on Windows, not the system's 4-byte wchar_t
+using Long = long;       // 64 bits
+using ULong = unsigned long;
+constexpr size_t kDestructorSlots = 2;  // the complete and the deleting destructor of the Itanium ABI
+constexpr size_t kHostValueBytes = 64;  // the platform's date member is the larger struct tm
+#endif
 
 // Type tags of a host value (low 12 bits of the tag word).
 enum Tag : uint16_t {
@@ -46,8 +56,9 @@ enum Tag : uint16_t {
 };
 constexpr uint32_t kTagMask = 0xFFF;
 
-// The host value: 48 bytes, little-endian, on Windows of either width. A text is its pointer at 0
-// and its length in code units right after the pointer: offset 4 on 32 bits, 8 on 64 bits.
+// The host value: 48 bytes on Windows of either width, 64 on Linux, little-endian. A text is its
+// pointer at 0 and its length in code units right after the pointer: offset 4 on 32 bits, 8 on 64 bits.
+// The element count and the tag are the last two 32-bit words.
 struct HostValue {
   union {
     int32_t i4;
@@ -59,10 +70,11 @@ struct HostValue {
     void* ptr;
     WChar* wstr;
     uint8_t raw[8];
-  } value;                // offset 0
-  uint8_t rest[32];       // offset 8
-  uint32_t elementCount;  // offset 40
-  uint32_t tagWord;       // offset 44: the tag in the low 16 bits, the upper 16 bits zero when we write
+  } value;                             // offset 0
+  uint8_t rest[kHostValueBytes - 16];  // offset 8
+  uint32_t elementCount;               // offset 40 (56 on Linux)
+  uint32_t
+      tagWord;  // offset 44 (60 on Linux): the tag in the low 16 bits, the upper 16 bits zero when we write
 
   uint32_t tag() const { return tagWord & kTagMask; }
 };
@@ -75,6 +87,14 @@ static_assert(kWideLengthOffset == (sizeof(void*) == 8 ? 8 : 4), "text length af
 static_assert(offsetof(HostValue, elementCount) == 40, "element count at 40");
 static_assert(offsetof(HostValue, tagWord) == 44, "tag at 44");
 static_assert(sizeof(Long) == 4 && sizeof(long) == 4, "long is 32 bits on Windows");
+#else
+static_assert(sizeof(void*) == 8, "the platform's Linux builds are 64-bit");
+static_assert(sizeof(HostValue) == 64, "host value is 64 bytes");
+static_assert(offsetof(HostValue, value) == 0, "value at 0");
+static_assert(kWideLengthOffset == 8, "text length at 8");
+static_assert(offsetof(HostValue, elementCount) == 56, "element count at 56");
+static_assert(offsetof(HostValue, tagWord) == 60, "tag at 60");
+static_assert(sizeof(Long) == 8 && sizeof(WChar) == 2, "long is 64 bits, text units 16 bits");
 #endif
 
 inline uint32_t& WideLength(HostValue& v) {
@@ -84,14 +104,16 @@ inline uint32_t WideLength(const HostValue& v) {
   return *reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(&v) + kWideLengthOffset);
 }
 
-// Slot 0 of every table is the host's virtual destructor. We never fill it and never call it:
-// objects are released through DestroyObject, host objects by the host.
+// Every table begins with the host's virtual destructor: one slot on Windows, two on Linux. We never
+// fill them and never call them: objects are released through DestroyObject, host objects by the host.
+// Tables are written {{}, first operation, ...} so that one initialiser serves every layout.
 using DestructorSlot = void(V8_CALL*)(Iface self);
+using DestructorSlots = DestructorSlot[kDestructorSlots];
 
 // ---- Interfaces the add-in answers. Every slot receives first the address of the word through
 // which it was called. ----
 struct InitDoneTable {
-  DestructorSlot destructor;
+  DestructorSlots destructor;
   bool(V8_CALL* Init)(Iface self, Iface connection);
   bool(V8_CALL* setMemManager)(Iface self, Iface memManager);
   Long(V8_CALL* GetInfo)(Iface self);
@@ -99,7 +121,7 @@ struct InitDoneTable {
 };
 
 struct LanguageExtenderTable {
-  DestructorSlot destructor;
+  DestructorSlots destructor;
   bool(V8_CALL* RegisterExtensionAs)(Iface self, WChar** name);
   Long(V8_CALL* GetNProps)(Iface self);
   Long(V8_CALL* FindProp)(Iface self, const WChar* name);
@@ -119,19 +141,19 @@ struct LanguageExtenderTable {
 };
 
 struct LocaleTable {
-  DestructorSlot destructor;
+  DestructorSlots destructor;
   void(V8_CALL* SetLocale)(Iface self, const WChar* locale);
 };
 
 // ---- Interfaces the host gives us. ----
 struct MemoryManagerTable {
-  DestructorSlot destructor;
+  DestructorSlots destructor;
   bool(V8_CALL* AllocMemory)(Iface self, void** block, ULong size);
   void(V8_CALL* FreeMemory)(Iface self, void** block);
 };
 
 struct ConnectionTable {
-  DestructorSlot destructor;
+  DestructorSlots destructor;
   bool(V8_CALL* AddError)(Iface self, uint16_t code, const WChar* source, const WChar* description,
                           Long scode);
   bool(V8_CALL* Read)(Iface self, WChar* name, HostValue* value, Long* error, WChar** description);
@@ -152,15 +174,19 @@ struct UnknownTable {
   ULong(V8_CALL* Release)(Iface self);
 };
 
-#define V8ABI_SLOT(Table, field, n) \
-  static_assert(offsetof(Table, field) == (n)*kWord, #Table "::" #field " is slot " #n)
+// n is the slot's number on Windows; on Linux every slot after the destructors sits one further.
+#define V8ABI_SLOT(Table, field, n)                                                          \
+  static_assert(offsetof(Table, field) == ((n) == 0 ? 0 : (n)-1 + kDestructorSlots) * kWord, \
+                #Table "::" #field " is slot " #n)
+#define V8ABI_SLOTS(Table, n) \
+  static_assert(sizeof(Table) == ((n)-1 + kDestructorSlots) * kWord, #Table " has " #n " slots on Windows")
 
 V8ABI_SLOT(InitDoneTable, destructor, 0);
 V8ABI_SLOT(InitDoneTable, Init, 1);
 V8ABI_SLOT(InitDoneTable, setMemManager, 2);
 V8ABI_SLOT(InitDoneTable, GetInfo, 3);
 V8ABI_SLOT(InitDoneTable, Done, 4);
-static_assert(sizeof(InitDoneTable) == 5 * kWord, "InitDoneTable has 5 slots");
+V8ABI_SLOTS(InitDoneTable, 5);
 
 V8ABI_SLOT(LanguageExtenderTable, destructor, 0);
 V8ABI_SLOT(LanguageExtenderTable, RegisterExtensionAs, 1);
@@ -179,16 +205,16 @@ V8ABI_SLOT(LanguageExtenderTable, GetParamDefValue, 13);
 V8ABI_SLOT(LanguageExtenderTable, HasRetVal, 14);
 V8ABI_SLOT(LanguageExtenderTable, CallAsProc, 15);
 V8ABI_SLOT(LanguageExtenderTable, CallAsFunc, 16);
-static_assert(sizeof(LanguageExtenderTable) == 17 * kWord, "LanguageExtenderTable has 17 slots");
+V8ABI_SLOTS(LanguageExtenderTable, 17);
 
 V8ABI_SLOT(LocaleTable, destructor, 0);
 V8ABI_SLOT(LocaleTable, SetLocale, 1);
-static_assert(sizeof(LocaleTable) == 2 * kWord, "LocaleTable has 2 slots");
+V8ABI_SLOTS(LocaleTable, 2);
 
 V8ABI_SLOT(MemoryManagerTable, destructor, 0);
 V8ABI_SLOT(MemoryManagerTable, AllocMemory, 1);
 V8ABI_SLOT(MemoryManagerTable, FreeMemory, 2);
-static_assert(sizeof(MemoryManagerTable) == 3 * kWord, "MemoryManagerTable has 3 slots");
+V8ABI_SLOTS(MemoryManagerTable, 3);
 
 V8ABI_SLOT(ConnectionTable, destructor, 0);
 V8ABI_SLOT(ConnectionTable, AddError, 1);
@@ -201,12 +227,14 @@ V8ABI_SLOT(ConnectionTable, ExternalEvent, 7);
 V8ABI_SLOT(ConnectionTable, CleanEventBuffer, 8);
 V8ABI_SLOT(ConnectionTable, SetStatusLine, 9);
 V8ABI_SLOT(ConnectionTable, ResetStatusLine, 10);
-static_assert(sizeof(ConnectionTable) == 11 * kWord, "ConnectionTable has 11 slots");
+V8ABI_SLOTS(ConnectionTable, 11);
 
-V8ABI_SLOT(UnknownTable, QueryInterface, 0);
-V8ABI_SLOT(UnknownTable, AddRef, 1);
-V8ABI_SLOT(UnknownTable, Release, 2);
+// IUnknown's order, with no destructor in front on any system.
+static_assert(offsetof(UnknownTable, QueryInterface) == 0, "UnknownTable::QueryInterface is slot 0");
+static_assert(offsetof(UnknownTable, AddRef) == kWord, "UnknownTable::AddRef is slot 1");
+static_assert(offsetof(UnknownTable, Release) == 2 * kWord, "UnknownTable::Release is slot 2");
 
+#undef V8ABI_SLOTS
 #undef V8ABI_SLOT
 
 // The table behind an interface word.

@@ -173,7 +173,7 @@ void V8_CALL SetLocale(Iface self, const WChar* locale) {
 
 // The three tables shared by every AddInObject, in slot order; slot 0 is the host's destructor.
 constexpr InitDoneTable InitDoneSlots = {
-    nullptr,         // 0
+    {},              // the destructors
     &Init,           // 1
     &SetMemManager,  // 2
     &GetInfo,        // 3
@@ -181,7 +181,7 @@ constexpr InitDoneTable InitDoneSlots = {
 };
 
 constexpr LanguageExtenderTable LanguageExtenderSlots = {
-    nullptr,               // 0
+    {},                    // the destructors
     &RegisterExtensionAs,  // 1
     &GetNProps,            // 2
     &FindProp,             // 3
@@ -201,7 +201,7 @@ constexpr LanguageExtenderTable LanguageExtenderSlots = {
 };
 
 constexpr LocaleTable LocaleSlots = {
-    nullptr,     // 0
+    {},          // the destructors
     &SetLocale,  // 1
 };
 

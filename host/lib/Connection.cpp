@@ -23,7 +23,7 @@ void V8_CALL ResetStatusLine(Iface) {}
 }  // namespace
 
 const ConnectionTable Connection::kTable = {
-    nullptr,
+    {},  // the destructors
     &AddError,
     &Read,
     &Write,

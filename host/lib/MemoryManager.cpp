@@ -10,8 +10,7 @@ MemoryManager* Owner(v8abi::Iface self) {
 }
 }  // namespace
 
-const v8abi::MemoryManagerTable MemoryManager::kTable = {nullptr, &MemoryManager::Alloc,
-                                                         &MemoryManager::FreeSlot};
+const v8abi::MemoryManagerTable MemoryManager::kTable = {{}, &MemoryManager::Alloc, &MemoryManager::FreeSlot};
 
 MemoryManager::MemoryManager() = default;
 
