@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "utilities/portable/BlockFeeder.h"
+
 class Md5 {
  public:
   using Digest = std::array<uint8_t, 16>;
@@ -20,9 +22,7 @@ class Md5 {
   void Blocks(const unsigned char* p, size_t count);
 
   uint32_t state_[4];
-  uint64_t length_;  // bytes fed so far
-  unsigned char pending_[64];
-  size_t pendingSize_;
+  BlockFeeder feeder_;
 };
 
 // The digest's 16 bytes in order as 32 upper-case hexadecimal digits.

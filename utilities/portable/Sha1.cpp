@@ -1,7 +1,5 @@
 #include "utilities/portable/Sha1.h"
 
-#include <cstring>
-
 namespace {
 
 inline uint32_t Load32BigEndian(const unsigned char* p) {
@@ -20,8 +18,6 @@ void Sha1::Reset() {
   state_[2] = 0x98BADCFEu;
   state_[3] = 0x10325476u;
   state_[4] = 0xC3D2E1F0u;
-  length_ = 0;
-  pendingSize_ = 0;
 }
 
 void Sha1::Blocks(const unsigned char* p, size_t count) {
@@ -62,32 +58,11 @@ void Sha1::Blocks(const unsigned char* p, size_t count) {
 }
 
 void Sha1::Update(const void* data, size_t length) {
-  if (data == nullptr || length == 0) return;
-  const auto* p = static_cast<const unsigned char*>(data);
-  length_ += length;
-  if (pendingSize_ > 0) {
-    const size_t take = length < 64 - pendingSize_ ? length : 64 - pendingSize_;
-    std::memcpy(pending_ + pendingSize_, p, take);
-    pendingSize_ += take;
-    p += take;
-    length -= take;
-    if (pendingSize_ < 64) return;
-    Blocks(pending_, 1);
-    pendingSize_ = 0;
-  }
-  Blocks(p, length / 64);
-  p += length - length % 64;
-  length %= 64;
-  std::memcpy(pending_, p, length);
-  pendingSize_ = length;
+  feeder_.Feed(data, length, [this](const unsigned char* p, size_t count) { Blocks(p, count); });
 }
 
 Sha1::Digest Sha1::Finish() {
-  const uint64_t bits = length_ * 8;
-  unsigned char tail[72] = {0x80};
-  const size_t padding = (pendingSize_ < 56 ? 56 : 120) - pendingSize_;
-  for (int i = 0; i < 8; ++i) tail[padding + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-  Update(tail, padding + 8);
+  feeder_.Close(true, [this](const unsigned char* p, size_t count) { Blocks(p, count); });
 
   Digest digest;
   for (int i = 0; i < 5; ++i) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "utilities/portable/BlockFeeder.h"
+
 class Sha1 {
  public:
   using Digest = std::array<uint8_t, 20>;
@@ -22,7 +24,5 @@ class Sha1 {
   void Blocks(const unsigned char* p, size_t count);
 
   uint32_t state_[5];
-  uint64_t length_;  // bytes fed so far
-  unsigned char pending_[64];
-  size_t pendingSize_;
+  BlockFeeder feeder_;
 };
