@@ -296,6 +296,11 @@ std::string MemoLines::Text() const { return WithoutSoftBreaks(MemoText(memo_)) 
 
 bool MemoLines::OnTimer(WPARAM id) {
   if (id != kTimerId) return false;
-  Feed();
+  // No error may leave a window procedure; what still waits stays in the saves' text.
+  try {
+    Feed();
+  } catch (...) {
+    KillTimer(owner_, kTimerId);
+  }
   return true;
 }

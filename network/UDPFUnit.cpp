@@ -267,14 +267,22 @@ void UDPReceiver::Assign(size_t index) {
 DWORD WINAPI UDPReceiver::ReadThreadProc(void* self) {
   UDPReceiver* receiver = static_cast<UDPReceiver*>(self);
   HMODULE module = receiver->readerModule_;
-  receiver->ReadLoop();
+  try {
+    receiver->ReadLoop();
+  } catch (...) {
+    // No memory for the reading buffer: the listeners receive nothing, the host goes on.
+  }
   FreeLibraryAndExitThread(module, 0);
 }
 
 DWORD WINAPI UDPReceiver::PostThreadProc(void* self) {
   UDPReceiver* receiver = static_cast<UDPReceiver*>(self);
   HMODULE module = receiver->posterModule_;
-  receiver->PostLoop();
+  try {
+    receiver->PostLoop();
+  } catch (...) {
+    // An error escaping a thread would end the host's process; the events still queued are lost.
+  }
   FreeLibraryAndExitThread(module, 0);
 }
 
