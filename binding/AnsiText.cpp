@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <climits>
+
 static_assert(kAnsiCodePage == CP_ACP && kUtf8CodePage == CP_UTF8);
 
 std::string WideToCodePage(const std::wstring& text, unsigned codePage) {
@@ -38,4 +40,13 @@ std::optional<std::string> WideToCodePageExact(const std::wstring& text, unsigne
   WideCharToMultiByte(codePage, flags, text.data(), length, out.data(), n, nullptr, nullptr);
   if (CodePageToWide(out, codePage) != text) return std::nullopt;
   return out;
+}
+
+size_t AnsiToHostUnits(std::string_view ansi, v8abi::WChar* out) {
+  if (ansi.empty() || ansi.size() > static_cast<size_t>(INT_MAX)) return 0;
+  const int size = static_cast<int>(ansi.size());
+  const int units = MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, nullptr, 0);
+  if (units <= 0) return 0;
+  if (out != nullptr) MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, out, units);
+  return static_cast<size_t>(units);
 }

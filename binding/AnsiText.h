@@ -3,8 +3,12 @@
 // default character.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "binding/portable/NativeAbi.h"
 
 constexpr unsigned kAnsiCodePage = 0;      // the system's ANSI code page
 constexpr unsigned kUtf8CodePage = 65001;  // UTF-8
@@ -14,6 +18,9 @@ std::wstring CodePageToWide(const std::string& text, unsigned codePage);
 // The text in the code page only when the code page spells every character exactly (no default
 // character, no look-alike substitute, the same text back); nothing otherwise.
 std::optional<std::string> WideToCodePageExact(const std::wstring& text, unsigned codePage);
+
+// An ANSI text straight into host units: their count first (out == nullptr), then the units.
+size_t AnsiToHostUnits(std::string_view ansi, v8abi::WChar* out);
 
 inline std::string ToAnsi(const std::wstring& text) { return WideToCodePage(text, kAnsiCodePage); }
 inline std::wstring FromAnsi(const std::string& text) { return CodePageToWide(text, kAnsiCodePage); }

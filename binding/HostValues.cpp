@@ -52,7 +52,7 @@ void ClearHostValue(TV8UserObject* object, HostValue* value) {
 
 std::wstring ParamAsString(const HostValue* value) {
   if (value->tag() != VTYPE_PWSTR || value->value.wstr == nullptr) return std::wstring();
-  return std::wstring(value->value.wstr);
+  return WideFromHost(value->value.wstr);
 }
 
 int32_t ParamAsInteger(const HostValue* value) {
@@ -87,12 +87,12 @@ bool SetResultString(TV8UserObject* object, HostValue* value, const std::wstring
   ClearHostValue(object, value);
   SetTag(value, VTYPE_PWSTR);
   void* mm = object != nullptr ? object->MemManager : nullptr;
-  const uint32_t units = static_cast<uint32_t>(text.size());
+  const uint32_t units = static_cast<uint32_t>(HostUnits(text));
   if (!HostAlloc(mm, &value->value.ptr, 2 * (units + 1)) || value->value.ptr == nullptr) {
     WideLength(*value) = 0;
     return false;
   }
-  std::memcpy(value->value.ptr, text.c_str(), 2 * (units + 1));
+  WriteHostUnits(text, value->value.wstr);
   WideLength(*value) = units;
   return true;
 }
@@ -100,18 +100,18 @@ bool SetResultString(TV8UserObject* object, HostValue* value, const std::wstring
 bool SetResultAnsiString(TV8UserObject* object, HostValue* value, std::string_view ansi) {
   // The host's length is in units of two bytes, which with the terminator must fit 32 bits.
   if (ansi.size() > static_cast<size_t>(INT_MAX) - 2) return SetResultString(object, value, std::wstring());
-  const int size = static_cast<int>(ansi.size());
-  const int units = size > 0 ? MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, nullptr, 0) : 0;
+  const size_t units = AnsiToHostUnits(ansi, nullptr);
+  if (units > static_cast<size_t>(INT_MAX) - 2) return SetResultString(object, value, std::wstring());
   ClearHostValue(object, value);
   SetTag(value, VTYPE_PWSTR);
   void* mm = object != nullptr ? object->MemManager : nullptr;
-  const uint32_t count = units > 0 ? static_cast<uint32_t>(units) : 0;
+  const uint32_t count = static_cast<uint32_t>(units);
   if (!HostAlloc(mm, &value->value.ptr, 2 * (count + 1)) || value->value.ptr == nullptr) {
     WideLength(*value) = 0;
     return false;
   }
   WChar* text = value->value.wstr;
-  if (count > 0) MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, text, units);
+  if (count > 0) AnsiToHostUnits(ansi, text);
   text[count] = 0;
   WideLength(*value) = count;
   return true;
@@ -131,8 +131,8 @@ void SetResultBool(TV8UserObject* object, HostValue* value, bool b) {
 
 WChar* CopyToHostString(void* memManager, const std::wstring& text) {
   void* block = nullptr;
-  const uint32_t units = static_cast<uint32_t>(text.size());
+  const uint32_t units = static_cast<uint32_t>(HostUnits(text));
   if (!HostAlloc(memManager, &block, 2 * (units + 1)) || block == nullptr) return nullptr;
-  std::memcpy(block, text.c_str(), 2 * (units + 1));
+  WriteHostUnits(text, static_cast<WChar*>(block));
   return static_cast<WChar*>(block);
 }

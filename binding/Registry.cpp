@@ -12,9 +12,18 @@ std::wstring& ClassNamesText() {
   return names;
 }
 
-// Locale-aware, case-sensitive, as the host's script names are matched.
+HostString& HostClassNamesText() {
+  static HostString names;
+  return names;
+}
+
+// Case-sensitive, as the host's script names are matched: locale-aware where the system offers it.
 bool SameName(const wchar_t* hostName, const std::wstring& name) {
+#if defined(_WIN32)
   return CompareStringW(LOCALE_USER_DEFAULT, 0, hostName, -1, name.c_str(), -1) == CSTR_EQUAL;
+#else
+  return name == hostName;
+#endif
 }
 
 template <typename List>
@@ -36,8 +45,11 @@ TClassRegList& ClassRegList() {
 }
 
 const std::wstring& ClassNames() { return ClassNamesText(); }
+
+const HostString& HostClassNames() { return HostClassNamesText(); }
 void ReleaseClassRegistry() {
   ClassNamesText().clear();
+  HostClassNamesText().clear();
   ClassRegList().Items.clear();
 }
 
@@ -51,6 +63,7 @@ TClassReg& TClassRegList::RegisterClass(ClassFactory classRef, const std::wstrin
   std::wstring& names = ClassNamesText();
   if (!names.empty()) names += L"|";
   names += className;
+  HostClassNamesText() = ToHostString(names);
   return *Items.back();
 }
 
@@ -105,7 +118,7 @@ void TDefParamList::AddDefaultInteger(int32_t value, int32_t paramNumber) {
 }
 
 void TDefParamList::AddDefaultString(const std::wstring& text, int32_t paramNumber) {
-  Texts.push_back(std::make_unique<std::wstring>(text));
+  Texts.push_back(std::make_unique<HostString>(ToHostString(text)));
   HostValue& v = AddDefault(paramNumber);
   v.tagWord = VTYPE_PWSTR;
   v.value.wstr = Texts.back()->data();

@@ -3,15 +3,15 @@
 THostConnection HostConnection;
 
 void THostConnection::Publish(void* connection) {
-  AcquireSRWLockExclusive(&lock_);
+  Lock();
   connection_ = connection;
-  ReleaseSRWLockExclusive(&lock_);
+  Unlock();
 }
 
 void THostConnection::Withdraw(void* connection) {
-  AcquireSRWLockExclusive(&lock_);
+  Lock();
   if (connection_ == connection) connection_ = nullptr;
-  ReleaseSRWLockExclusive(&lock_);
+  Unlock();
 }
 
 // Every object publishes its connection: events go through the one initialised last.

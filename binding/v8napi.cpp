@@ -50,7 +50,7 @@ Long V8_CALL GetNProps(Iface self) {
 }
 Long V8_CALL FindProp(Iface self, const WChar* name) {
   TClassReg* reg = Self(self)->ClassReg;
-  return reg != nullptr ? reg->FindProp(name) : -1;
+  return reg != nullptr ? reg->FindProp(WideFromHost(name).c_str()) : -1;
 }
 const WChar* V8_CALL GetPropName(Iface self, Long index, Long alias) {
   TPropReg* p = Prop(self, index);
@@ -86,7 +86,7 @@ Long V8_CALL GetNMethods(Iface self) {
 }
 Long V8_CALL FindMethod(Iface self, const WChar* name) {
   TClassReg* reg = Self(self)->ClassReg;
-  return reg != nullptr ? reg->FindMethod(name) : -1;
+  return reg != nullptr ? reg->FindMethod(WideFromHost(name).c_str()) : -1;
 }
 const WChar* V8_CALL GetMethodName(Iface self, Long index, Long alias) {
   TMethReg* m = Method(self, index);
@@ -165,7 +165,7 @@ bool V8_CALL CallAsProc(Iface self, Long index, HostValue* params, Long count) {
 void V8_CALL SetLocale(Iface self, const WChar* locale) {
   TV8UserObject* o = Self(self);
   try {
-    o->Locale = locale != nullptr ? locale : L"";
+    o->Locale = WideFromHost(locale);
   } catch (...) {
   }
   o->DoSetLocale();
@@ -206,17 +206,16 @@ constexpr LocaleTable LocaleSlots = {
 };
 
 bool SameClassName(const WChar* name, const std::wstring& className) {
-  const WChar* text = name != nullptr ? name : L"";
-  return className == text;
+  return className == WideFromHost(name);
 }
 
 }  // namespace
 
 extern "C" {
 
-const WChar* V8_EXPORT_CALL GetClassNames() { return ClassNames().c_str(); }
+V8_EXPORT const WChar* V8_EXPORT_CALL GetClassNames() { return HostClassNames().c_str(); }
 
-long V8_EXPORT_CALL GetClassObject(const WChar* name, Iface* variable) {
+V8_EXPORT long V8_EXPORT_CALL GetClassObject(const WChar* name, Iface* variable) {
   for (const auto& entry : ClassRegList().Items) {
     if (!SameClassName(name, entry->ClassName)) continue;
     if (variable == nullptr) return 0;
@@ -240,7 +239,7 @@ long V8_EXPORT_CALL GetClassObject(const WChar* name, Iface* variable) {
   return 0;
 }
 
-long V8_EXPORT_CALL DestroyObject(Iface* variable) {
+V8_EXPORT long V8_EXPORT_CALL DestroyObject(Iface* variable) {
   if (variable == nullptr || *variable == nullptr) return 0;
   AddInObject* addIn = static_cast<AddInObject*>(*variable);
   try {
@@ -252,27 +251,6 @@ long V8_EXPORT_CALL DestroyObject(Iface* variable) {
 }
 
 // The component works on the host's own windows and thread: it attaches only in the platform's process.
-int32_t V8_EXPORT_CALL GetAttachType() { return kAttachNotIsolated; }
+V8_EXPORT int32_t V8_EXPORT_CALL GetAttachType() { return kAttachNotIsolated; }
 
 }  // extern "C"
-
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  switch (reason) {
-    case DLL_PROCESS_ATTACH:
-      FindHostMainWindow();
-      try {
-        RegisterComponents();
-      } catch (...) {
-        return FALSE;
-      }
-      break;
-    case DLL_PROCESS_DETACH:
-      UnloadGuard();
-      ReleaseComponents();
-      ReleaseClassRegistry();
-      break;
-    default:
-      break;
-  }
-  return TRUE;
-}

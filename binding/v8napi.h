@@ -2,7 +2,11 @@
 // host value readers and writers, and the host's main window.
 #pragma once
 
+#if defined(_WIN32)
 #include <windows.h>
+#else
+#include <shared_mutex>
+#endif
 
 #include <atomic>
 #include <cstdint>
@@ -11,15 +15,18 @@
 #include <string_view>
 #include <vector>
 
-#include "binding/NativeAbi.h"
+#include "binding/portable/HostText.h"
+#include "binding/portable/NativeAbi.h"
 
 using v8abi::HostValue;
 
 class TV8UserObject;
 struct TClassReg;
 
+#if defined(_WIN32)
 // The host's main window, found once while the library loads (0 when none was found).
 extern HWND HostMainWindow;
+#endif
 // The connection given to the most recent Init of any component object. A post holds it shared for the
 // whole call through it; publishing and withdrawing take it alone, so once a connection is withdrawn no
 // post is still inside it and none starts there.
@@ -29,10 +36,10 @@ class THostConnection {
   class Hold {
    public:
     explicit Hold(THostConnection& owner) : owner_(owner) {
-      AcquireSRWLockShared(&owner_.lock_);
+      owner_.LockShared();
       connection_ = owner_.connection_;
     }
-    ~Hold() { ReleaseSRWLockShared(&owner_.lock_); }
+    ~Hold() { owner_.UnlockShared(); }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
     void* Get() const { return connection_; }
@@ -47,7 +54,20 @@ class THostConnection {
   void Withdraw(void* connection);
 
  private:
+#if defined(_WIN32)
+  // A slim lock: it needs no initialisation, so a post may come before any constructor of ours ran.
+  void LockShared() { AcquireSRWLockShared(&lock_); }
+  void UnlockShared() { ReleaseSRWLockShared(&lock_); }
+  void Lock() { AcquireSRWLockExclusive(&lock_); }
+  void Unlock() { ReleaseSRWLockExclusive(&lock_); }
   SRWLOCK lock_ = SRWLOCK_INIT;
+#else
+  void LockShared() { lock_.lock_shared(); }
+  void UnlockShared() { lock_.unlock_shared(); }
+  void Lock() { lock_.lock(); }
+  void Unlock() { lock_.unlock(); }
+  std::shared_mutex lock_;
+#endif
   void* connection_ = nullptr;
 };
 extern THostConnection HostConnection;
@@ -82,7 +102,7 @@ struct TDefParamValue {
 
 struct TDefParamList {
   std::vector<TDefParamValue> Items;
-  std::vector<std::unique_ptr<std::wstring>> Texts;  // keeps string defaults alive and in place
+  std::vector<std::unique_ptr<HostString>> Texts;  // keeps string defaults alive and in place, in host units
   int32_t Count() const { return static_cast<int32_t>(Items.size()); }
   HostValue& AddDefault(int32_t paramNumber);
   void AddDefaultBool(bool value, int32_t paramNumber);
@@ -139,6 +159,8 @@ struct TClassRegList {
 
 TClassRegList& ClassRegList();
 const std::wstring& ClassNames();
+// The same in the host's units, kept for the life of the library: GetClassNames hands it out.
+const HostString& HostClassNames();
 // Empties the class-name list and destroys every class entry, when the library unloads.
 void ReleaseClassRegistry();
 
@@ -155,7 +177,7 @@ void SetResultInteger(TV8UserObject* object, HostValue* value, int32_t n);
 void SetResultBool(TV8UserObject* object, HostValue* value, bool b);
 v8abi::WChar* CopyToHostString(void* memManager, const std::wstring& text);
 
-// ---- Library load and unload, called from the DLL entry point ----
+// ---- Library load and unload, called from the library's entry point ----
 void FindHostMainWindow();
 void UnloadGuard();
 void DestructionGuard();

@@ -15,10 +15,10 @@
 // with them), while the UDP threads, like the listeners they serve, end only with the process.
 #include "binding/v8napi.h"
 #include "component/Pelorin.h"
-#include "component/Timers.h"
-#include "component/Watchers.h"
+#include "component/TimerHandlers.h"
+#include "component/WatcherHandlers.h"
 #include "component/services/Settings.h"
-#include "desktop/FormSupport.h"
+#include "desktop/DesktopHandlers.h"
 #include "network/AlertRelay.h"
 #include "utilities/FileDates.h"
 

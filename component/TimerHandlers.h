@@ -8,3 +8,6 @@ void SetTimer(MethodCall& call);
 void SleepTime(MethodCall& call);
 bool PropertyMainTimerInterval(TV8UserObject* object, HostValue* value, bool isGet);
 }  // namespace handlers
+
+// Ends both timers and gives back what they took from the system.
+void ReleaseTimers();

@@ -49,6 +49,3 @@ class TMainTimer {
   int tickDepth_ = 0;
   bool destroyAfterTick_ = false;
 };
-
-// Destroys both timers' windows and unregisters their class.
-void ReleaseTimers();

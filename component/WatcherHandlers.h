@@ -8,3 +8,8 @@ void SetThread1(MethodCall& call);
 void SetThread2(MethodCall& call);
 void StopThread(MethodCall& call);
 }  // namespace handlers
+
+namespace watchers {
+// Stops both watchers and waits for their threads.
+void StopAllWatchers();
+}  // namespace watchers

@@ -84,9 +84,6 @@ int32_t StartWatcher(WatcherSlot& slot, const std::string& directory, const Repo
 // Stops the watcher of the slot whose thread handle this is; false (and nothing stopped) otherwise.
 bool StopWatcher(int32_t threadHandle);
 
-// Stops both watchers and waits for their threads.
-void StopAllWatchers();
-
 // The system's locale-aware upper-casing of an ANSI text.
 std::string UpperAnsi(const std::string& text);
 

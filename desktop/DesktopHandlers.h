@@ -23,3 +23,6 @@ void Main1CHandle(MethodCall& call);
 void SelectColor(MethodCall& call);
 void Test(MethodCall& call);
 }  // namespace handlers
+
+// Destroys the forms' windows (their closers, last registered first), then unregisters their classes.
+void ReleaseForms();

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/DesktopHandlers.h"
 #include "desktop/portable/MemoText.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;

@@ -20,8 +20,6 @@ bool RegisterAddInClass(const wchar_t* name, WNDPROC procedure, HBRUSH backgroun
 // Runs `closer` when the library unloads, before its window classes are unregistered: a form that still
 // exists must destroy its window then, since its window procedure goes with the library.
 void CloseAtUnload(void (*closer)());
-// Destroys the forms' windows (their closers, last registered first), then unregisters their classes.
-void ReleaseForms();
 
 // Owns one GDI object (a font, a brush) and deletes it.
 template <typename T>

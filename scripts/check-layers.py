@@ -17,6 +17,8 @@ LAYERS = [
     (r"component/(Timers|TimerHandlers)\.", 2, "timers"),
     (r"component/(Watchers|WatcherHandlers)\.", 2, "watchers"),
     (r"component/portable/", 2, "watchers"),
+    (r"component/linux/Timer", 2, "timers"),
+    (r"component/linux/(Watcher|Inotify)", 2, "watchers"),
     (r"desktop/", 2, "desktop"),
     (r"network/", 2, "network"),
     (r"utilities/", 2, "utilities"),

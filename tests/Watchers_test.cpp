@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "binding/NativeAbi.h"
+#include "binding/portable/NativeAbi.h"
 #include "host/lib/EmulatedHost.h"
 #include "tests/support/TestSupport.h"
 

@@ -9,8 +9,10 @@
 constexpr const wchar_t* kNetDllSource = L"NET_DLL";
 constexpr const wchar_t* kTarvexSource = L"TARVEX";
 
-// A zero-filled UTF-16 copy of an ANSI text with its terminator; size is in bytes.
-std::unique_ptr<wchar_t[]> AnsiToHostWide(const std::string& text, size_t& size);
+#include "binding/portable/NativeAbi.h"
+
+// A zero-filled host copy of an ANSI text with its terminator; size is in bytes.
+std::unique_ptr<v8abi::WChar[]> AnsiToHostWide(const std::string& text, size_t& size);
 
 // Raises an external event in the host; safe from any thread. Dropped before any Init.
 void PostHostEvent(const wchar_t* source, const wchar_t* eventName, const std::string& ansiData);

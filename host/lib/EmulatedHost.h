@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/NativeAbi.h"
+#include "binding/portable/NativeAbi.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "binding/NativeAbi.h"
+#include "binding/portable/NativeAbi.h"
 
 namespace {
 

@@ -18,6 +18,13 @@
 #define V8_EXPORT_CALL
 #endif
 
+// Windows names the exports in a module definition file; elsewhere they are the only visible symbols.
+#if defined(_WIN32)
+#define V8_EXPORT
+#else
+#define V8_EXPORT __attribute__((visibility("default")))
+#endif
+
 namespace v8abi {
 
 using Iface = void*;  // the address of an interface word: its first word points at the table

@@ -1,0 +1,9 @@
+// Linux has no main window of the platform for the add-in to find or watch: the guards that end the
+// host process when that window has gone do nothing here.
+#include "binding/v8napi.h"
+
+void FindHostMainWindow() {}
+
+void DestructionGuard() {}
+
+void UnloadGuard() {}

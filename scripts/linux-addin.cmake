@@ -1,0 +1,66 @@
+# The add-in for the platform's Linux x86_64 builds: build/linux64/libV8Uzi.so, built with the system's
+# g++, with the host emulation, the console host and the Linux tests. Included from CMakeLists.txt when
+# V8UZI_LINUX_ADDIN is on; v8uzi_portable is defined there.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set_target_properties(v8uzi_portable PROPERTIES POSITION_INDEPENDENT_CODE ON)
+set(WARNINGS -Wall -Wextra -Werror)
+find_package(Threads REQUIRED)
+
+# Same shape as the Windows build's: one static library per subsystem, lowest layer first.
+function(v8uzi_linux_subsystem name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;USES;SYSTEM")
+  add_library(${name} STATIC ${arg_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${WARNINGS} -fvisibility=hidden)
+  target_link_libraries(${name} PUBLIC ${arg_USES} ${arg_SYSTEM})
+endfunction()
+
+# ---- Layer 0: the host binding ----
+v8uzi_linux_subsystem(v8uzi_binding USES v8uzi_portable SOURCES
+  binding/HostValues.cpp
+  binding/Registry.cpp
+  binding/UserObject.cpp
+  binding/linux/AnsiText.cpp
+  binding/linux/HostWindow.cpp)
+# ---- Layer 1: services ----
+v8uzi_linux_subsystem(v8uzi_services USES v8uzi_binding SOURCES
+  component/services/HostEvents.cpp
+  component/services/MethodCall.cpp
+  component/services/linux/Settings.cpp)
+# ---- Layer 2: desktop ----
+v8uzi_linux_subsystem(v8uzi_desktop USES v8uzi_services SOURCES
+  desktop/linux/DesktopHandlers.cpp)
+# ---- Layer 2: network ----
+v8uzi_linux_subsystem(v8uzi_network USES v8uzi_services SYSTEM Threads::Threads SOURCES
+  network/AlertRelay.cpp
+  network/linux/NetworkPlaceholders.cpp)
+# ---- Layer 2: utilities ----
+v8uzi_linux_subsystem(v8uzi_utilities USES v8uzi_services SOURCES
+  utilities/linux/UtilityPlaceholders.cpp)
+# ---- Layer 2: timers and watchers ----
+v8uzi_linux_subsystem(v8uzi_timers_watchers USES v8uzi_services SYSTEM Threads::Threads SOURCES
+  component/linux/TimerPlaceholders.cpp
+  component/linux/WatcherPlaceholders.cpp)
+
+# ---- Layer 3: the add-in ----
+# Only the four entry points are visible; the C++ runtime is linked in, so the library needs only the
+# system's C library.
+add_library(V8Uzi SHARED
+  binding/v8napi.cpp
+  binding/linux/LibraryLoad.cpp
+  component/Pelorin.cpp
+  component/ProcessState.cpp)
+set_target_properties(V8Uzi PROPERTIES OUTPUT_NAME V8Uzi CXX_VISIBILITY_PRESET hidden
+                      VISIBILITY_INLINES_HIDDEN ON)
+target_include_directories(V8Uzi PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(V8Uzi PRIVATE ${WARNINGS})
+target_link_options(V8Uzi PRIVATE -static-libstdc++ -static-libgcc -Wl,--no-undefined -Wl,-z,defs
+                    -Wl,--version-script=${CMAKE_SOURCE_DIR}/binding/linux/exports.map -s)
+set_property(TARGET V8Uzi APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/binding/linux/exports.map)
+target_link_libraries(V8Uzi PRIVATE v8uzi_desktop v8uzi_network v8uzi_utilities v8uzi_timers_watchers)
+
+# ---- Host emulation and console host ----
+
+# ---- Tests ----
