@@ -56,7 +56,8 @@ screenshots: build
 	@./scripts/screenshots.sh $(BUILD)
 
 # The platform package: one OS:ARCH:FILE per built library.
-PACKAGE_COMPONENTS = Windows:i386:$(BUILD)/V8Uzi.dll Windows:x86_64:$(WIN64)/V8Uzi.dll
+PACKAGE_COMPONENTS = Windows:i386:$(BUILD)/V8Uzi.dll Windows:x86_64:$(WIN64)/V8Uzi.dll \
+  Linux:x86_64:$(BUILD)/linux64/libV8Uzi.so
 
 package: build
 	@python3 scripts/package.py $(BUILD)/V8Uzi.zip $(PACKAGE_COMPONENTS)

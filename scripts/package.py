@@ -27,6 +27,23 @@ TARGETS = {
 
 PE_DLL_FLAG = 0x2000  # IMAGE_FILE_DLL
 ELF_SHARED_OBJECT = 3  # ET_DYN
+ELF_INTERPRETER = 3  # PT_INTERP: a position-independent program is ET_DYN too, but asks for a loader
+
+
+def elf_asks_for_loader(data):
+    """True when the ELF image names a program interpreter: a program, not a library."""
+    wide = data[4] == 2
+    if len(data) < (64 if wide else 52):
+        return True
+    phoff = struct.unpack_from("<Q" if wide else "<I", data, 32 if wide else 28)[0]
+    entsize, count = struct.unpack_from("<HH", data, 54 if wide else 42)
+    for i in range(count):
+        at = phoff + i * entsize
+        if at + 4 > len(data):
+            return True
+        if struct.unpack_from("<I", data, at)[0] == ELF_INTERPRETER:
+            return True
+    return False
 
 
 class PackageError(Exception):
@@ -43,7 +60,9 @@ def library_kind(data):
         return ("pe", machine) if flags & PE_DLL_FLAG else None
     if data[:4] == b"\x7fELF" and len(data) >= 20:
         file_type, machine = struct.unpack_from("<HH", data, 16)
-        return ("elf", machine) if file_type == ELF_SHARED_OBJECT else None
+        if file_type != ELF_SHARED_OBJECT or elf_asks_for_loader(data):
+            return None
+        return ("elf", machine)
     return None
 
 

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """The add-in package as the platform reads it.
 
-    Package_test.py --exe FILE OS:ARCH:FILE [OS:ARCH:FILE ...]
+    Package_test.py --exe FILE [--linux-exe FILE] OS:ARCH:FILE [OS:ARCH:FILE ...]
 
 Packs the given libraries with scripts/package.py into a temporary folder, unpacks the result and checks
 it the way the platform would: MANIFEST.XML in the bundle namespace, one native component per library,
 every path present and a library of the stated system and architecture, byte for byte the built file.
 Then shows that broken packages and wrong inputs are refused. --exe names a program (not a library)
-used as a wrong input.
+used as a wrong input, --linux-exe a Linux program (position-independent, so an ELF shared object by its
+type) that must not pass for the Linux library.
 """
 import io
 import os
@@ -50,8 +51,17 @@ def header_problem(os_name, arch, data):
         elf_class, (elf_type, machine) = data[4], struct.unpack_from("<HH", data, 16)
         if (elf_class, machine) != ELF[arch]:
             return f"ELF class {elf_class}, machine {machine}: not {arch}"
-        return None if elf_type == 3 else "not a shared object"
+        if elf_type != 3:
+            return "not a shared object"
+        return "a program (it names a loader), not a library" if names_interpreter(data) else None
     return f"unknown system {os_name}"
+
+
+def names_interpreter(data):
+    """Whether a 64-bit ELF image has a PT_INTERP program header, as programs have and libraries not."""
+    phoff = struct.unpack_from("<Q", data, 32)[0]
+    entsize, count = struct.unpack_from("<HH", data, 54)
+    return any(struct.unpack_from("<I", data, phoff + i * entsize)[0] == 3 for i in range(count))
 
 
 def package_problems(archive_bytes, expected):
@@ -124,6 +134,9 @@ def main(argv):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     exe, specs = argv[2], argv[3:]
+    linux_exe = None
+    if len(specs) >= 2 and specs[0] == "--linux-exe":
+        linux_exe, specs = specs[1], specs[2:]
     components = [tuple(s.split(":", 2)) for s in specs]
     expected = {}
     for os_name, arch, path in components:
@@ -171,6 +184,17 @@ def main(argv):
             ("not a zip archive", good[100:]),
             ("a cut archive", good[: len(good) // 2]),
         ]
+        linux = [c for c in ET.fromstring(manifest) if c.get("os") == "Linux"]
+        if linux_exe is not None and linux:
+            with open(linux_exe, "rb") as f:
+                linux_exe_bytes = f.read()
+            linux_path = linux[0].get("path")
+            broken += [
+                ("a Linux program in place of the library",
+                 rebuilt(good, drop={linux_path}, add=[(linux_path, linux_exe_bytes)])),
+                ("a Windows library in place of the Linux one",
+                 rebuilt(good, drop={linux_path}, add=[(linux_path, expected[components[0][:2]])])),
+            ]
         for what, data in broken:
             problems = package_problems(data, expected)
             check(bool(problems), f"refused, {what}: {'; '.join(problems)}")
@@ -185,6 +209,8 @@ def main(argv):
             ("the same target twice", [specs[0], specs[0]], "given twice"),
             ("no file part", [f"{first_os}:{first_arch}"], "is not OS:ARCH:FILE"),
         ]
+        if linux_exe is not None:
+            wrong.append(("a Linux program", [f"Linux:x86_64:{linux_exe}"], "is not a Linux x86_64 shared library"))
         for what, args, message in wrong:
             refused = os.path.join(work, "refused.zip")
             run = run_packer(refused, args)
