@@ -2,7 +2,8 @@
 # lint.sh BUILD NATIVE [BASE]: clang-tidy, as the repository's .clang-tidy says, over the add-in's .cpp files
 # (binding/ component/ desktop/ network/ utilities/) that differ from BASE (default main), committed or
 # not; LINT_ALL=1 takes every one. Windows code is read with BUILD's compile database, for the target
-# MinGW compiles it for; portable code with the native build's. Fails on any warning.
+# MinGW compiles it for; Linux code (*/linux/) with BUILD/linux64's; portable code with the native build's.
+# Fails on any warning.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tidy=$(command -v clang-tidy-14 || command -v clang-tidy)
@@ -12,6 +13,8 @@ if [ "${1:-}" = --one ]; then
   build=$2 native=$3 file=$4
   if [[ $file == */portable/* ]]; then
     out=$("$tidy" --quiet -p "$native" "$file" 2>&1) && exit 0
+  elif [[ $file == */linux/* ]]; then
+    out=$("$tidy" --quiet -p "$build/linux64" "$file" 2>&1) && exit 0
   else
     mapfile -t args <<<"$LINT_WINDOWS_ARGS"
     out=$("$tidy" --quiet -p "$build" "${args[@]}" "$file" 2>&1) && exit 0
