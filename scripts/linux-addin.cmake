@@ -112,5 +112,34 @@ function(v8uzi_linux_test name)
   endif()
 endfunction()
 
+# The binding's tests, from the Windows build's sources.
 v8uzi_linux_test(AlertRelay_test)
+# Links the binding's entry points itself, with classes of the test's own.
+v8uzi_linux_test(BindingDispatch_test EXTRA_SOURCES binding/v8napi.cpp)
+v8uzi_linux_test(Binding_test SETTINGS_LOCK)
+v8uzi_linux_test(ConsoleHost_test)
+# The long pump's ticks come from the main timer: that case joins when the timers are ported.
+v8uzi_linux_test(HostEventLog_test ARGS --gtest_filter=-HostEventLog.ConsoleHostPrintsEveryTickOfALongPump)
+# The withdrawal case listens for datagrams: it joins when the UDP methods are ported.
+v8uzi_linux_test(HostEvents_test ARGS --gtest_filter=-AddInEvents.WithdrawingAConnection*)
 v8uzi_linux_test(HostValues_test)
+v8uzi_linux_test(ProcessState_test)
+v8uzi_linux_test(TextConversion_test)
+# The shared object's symbols and the libraries it needs, read from the file.
+v8uzi_linux_test(AddInImage_test)
+
+# A library with the add-in's exports that asks for a process of its own: the host must refuse it.
+add_library(IsolatedAddIn SHARED tests/fixtures/IsolatedAddIn.cpp)
+target_include_directories(IsolatedAddIn PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(IsolatedAddIn PRIVATE ${WARNINGS})
+add_dependencies(Binding_test IsolatedAddIn)
+add_dependencies(AddInImage_test IsolatedAddIn)
+
+# docs/methods.md must match what the add-in reports here too: the table is the same on every system.
+add_test(NAME MethodsReference COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/methods-reference.py
+         --check $<TARGET_FILE:v8host>)
+set_tests_properties(MethodsReference PROPERTIES RESOURCE_LOCK v8uzi_settings TIMEOUT 600)
+# samples/V8Uzi.bsl calls only what the add-in has, and handles every event it raises.
+add_test(NAME SampleModule COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/SampleModule_test.py
+         $<TARGET_FILE:v8host>)
+set_tests_properties(SampleModule PROPERTIES TIMEOUT 600)

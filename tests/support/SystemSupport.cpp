@@ -1,4 +1,6 @@
-// The Windows side of the tests' helpers: the registry, files through the Win32 calls, child processes.
+// The Windows side of the tests' helpers: the registry, files through the Win32 calls, datagrams, child
+// processes.
+#include <winsock2.h>
 #include <windows.h>
 
 #include "binding/WinHandles.h"
@@ -141,6 +143,22 @@ std::vector<std::string> ExportedNames(HMODULE module) {
   for (DWORD i = 0; i < exports->NumberOfNames; ++i)
     result.emplace_back(reinterpret_cast<const char*>(base + names[i]));
   return result;
+}
+
+bool SendLoopbackDatagram(uint16_t port, const std::string& text) {
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return false;
+  const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool sent = s != INVALID_SOCKET &&
+                    sendto(s, text.data(), static_cast<int>(text.size()), 0, reinterpret_cast<sockaddr*>(&to),
+                           sizeof(to)) == static_cast<int>(text.size());
+  if (s != INVALID_SOCKET) closesocket(s);
+  WSACleanup();
+  return sent;
 }
 
 ProgramRun RunBuildProgram(const std::wstring& program, const std::wstring& arguments, uint32_t timeoutMs) {

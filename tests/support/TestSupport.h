@@ -88,6 +88,9 @@ extern const wchar_t kConsoleHost[];
 // The names a loaded library exports, sorted.
 std::vector<std::string> ExportedNames(host::LibraryHandle library);
 
+// Sends one UDP datagram of `text` from a socket of its own to 127.0.0.1:port; false when it could not.
+bool SendLoopbackDatagram(uint16_t port, const std::string& text);
+
 // A program of the build run as a child, its standard output and error caught in one pipe.
 struct ProgramRun {
   uint32_t exitCode = 0xFFFFFFFF;  // also when it could not be started or was ended after the time-out

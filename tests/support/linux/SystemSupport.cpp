@@ -1,11 +1,14 @@
-// The Linux side of the tests' helpers: the settings file, files through POSIX calls, child processes
-// with fork and exec.
+// The Linux side of the tests' helpers: the settings file, files through POSIX calls, datagrams, child
+// processes with fork and exec.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,6 +211,19 @@ std::vector<std::string> ExportedNames(host::LibraryHandle library) {
   if (library == nullptr || dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return {};
   const std::optional<ElfImage> image = ReadElfImage(map->l_name);
   return image ? image->exports : std::vector<std::string>();
+}
+
+bool SendLoopbackDatagram(uint16_t port, const std::string& text) {
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (s < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool sent = sendto(s, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)) ==
+                    static_cast<ssize_t>(text.size());
+  close(s);
+  return sent;
 }
 
 ProgramRun RunBuildProgram(const std::wstring& program, const std::wstring& arguments, uint32_t timeoutMs) {
