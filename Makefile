@@ -3,6 +3,7 @@
 # make bench [ONLY=udp]: every benchmark, or one part of them (see scripts/bench.sh).
 BUILD ?= build
 WIN64 ?= $(BUILD)/win64
+LINUX64 ?= $(BUILD)/linux64
 NATIVE ?= $(BUILD)-native
 JOBS ?= $(shell nproc)
 
@@ -11,13 +12,16 @@ JOBS ?= $(shell nproc)
 setup:
 	@./scripts/setup.sh
 
-# The 32-bit build in $(BUILD), the 64-bit one in $(WIN64): the same sources and tests for both.
+# The 32-bit build in $(BUILD), the 64-bit one in $(WIN64): the same sources and tests for both. The Linux
+# x86_64 add-in with its host and tests in $(LINUX64), built with the system's compiler.
 build: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=scripts/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DV8UZI_WIN64_DIR=$(abspath $(WIN64)) >/dev/null
 	@cmake -S . -B $(WIN64) -DCMAKE_TOOLCHAIN_FILE=scripts/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(LINUX64) -DV8UZI_LINUX_ADDIN=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@cmake --build $(WIN64) -j $(JOBS)
+	@cmake --build $(LINUX64) -j $(JOBS)
 
 native: setup
 	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Debug >/dev/null
@@ -27,11 +31,13 @@ demo: build
 	@./scripts/with-wine.sh $(BUILD) ./scripts/wine-run.sh $(BUILD)/v8host.exe host/tour.v8s
 
 # Tests that cannot run here are skipped; the count comes last, and under CI=true a skip fails the run.
+# The Linux add-in's tests run natively, without Wine.
 test: build native
 	@cd $(NATIVE) && ctest --output-on-failure --output-junit $(abspath $(NATIVE))/ctest.xml
+	@cd $(LINUX64) && ctest --output-on-failure -j 4 --output-junit $(abspath $(LINUX64))/ctest.xml
 	@./scripts/with-wine.sh $(BUILD) sh -c 'cd $(BUILD) && ctest --output-on-failure -j 2 --output-junit $(abspath $(BUILD))/ctest.xml'
 	@./scripts/with-wine.sh $(BUILD) sh -c 'cd $(WIN64) && ctest --output-on-failure -j 2 --output-junit $(abspath $(WIN64))/ctest.xml'
-	@./scripts/test-skips.py $(NATIVE)/ctest.xml $(BUILD)/ctest.xml $(WIN64)/ctest.xml
+	@./scripts/test-skips.py $(NATIVE)/ctest.xml $(LINUX64)/ctest.xml $(BUILD)/ctest.xml $(WIN64)/ctest.xml
 
 # The 32-bit build's benchmarks, then the 64-bit build's file utilities (or the part named).
 bench: build
@@ -63,7 +69,7 @@ package: build
 	@python3 scripts/package.py $(BUILD)/V8Uzi.zip $(PACKAGE_COMPONENTS)
 
 # docs/methods.md from the add-in's own table: one v8host per build, their tables must agree.
-REFERENCE_HOSTS = $(BUILD)/v8host.exe $(WIN64)/v8host.exe
+REFERENCE_HOSTS = $(BUILD)/v8host.exe $(WIN64)/v8host.exe $(LINUX64)/v8host
 
 reference: build
 	@./scripts/with-wine.sh $(BUILD) python3 scripts/methods-reference.py $(REFERENCE_HOSTS)

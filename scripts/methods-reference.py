@@ -3,11 +3,13 @@
 
     methods-reference.py [--check] HOST [HOST ...]
 
-Each HOST is a build of the console host (v8host.exe), run under Wine with --describe: the names,
+Each HOST is a build of the console host (v8host.exe under Wine, or the Linux build's v8host as it is),
+run with --describe: the names,
 parameter counts, defaults and the property come from the add-in itself through the host interfaces.
 With several hosts (one per build) their tables must be identical. docs/methods-notes.tsv gives one
 line per method and the property, docs/events.tsv the host events. --check writes nothing and fails when
-docs/methods.md differs from what would be written. Run it inside scripts/with-wine.sh.
+docs/methods.md differs from what would be written. Run it inside scripts/with-wine.sh when a host is a
+Windows build.
 """
 import difflib
 import os

@@ -3,7 +3,7 @@
 
     SampleModule_test.py HOST [MODULE]
 
-HOST is the console host (v8host.exe), run under Wine with --describe. Checks that the module attaches the
+HOST is the console host (v8host.exe under Wine, or the Linux build's v8host), run with --describe. Checks that the module attaches the
 package from the common template and creates the object under the extension name the add-in gives; that
 every member it uses on the object is a method or the property, spelt exactly in either language, called with no more
 arguments than the method takes and leaving out only arguments that have a default; that it uses every
