@@ -1,7 +1,6 @@
 // DomainUserInfo and GetDomainComputersFromOrg: one LDAP conversation each with a Windows domain's
-// directory server on TCP port 389.
-#include <windows.h>
-
+// directory server on TCP port 389. The values come in UTF-8 and are given in the ANSI code page, which on
+// Linux is UTF-8 itself.
 #include <string>
 
 #include "binding/AnsiText.h"
@@ -17,7 +16,7 @@ constexpr uint16_t kLdapPort = 389;
 // The whole conversation; no entries when the server cannot be reached.
 std::vector<ldap::Entry> QueryDirectory(const std::string& server, const std::string& user,
                                         const std::string& password, const ldap::SearchRequest& search) {
-  net::WinsockSession session;
+  net::SocketSession session;
   if (!session.Started()) return {};
   return directory::QueryDirectory(server, kLdapPort, user, password, search);
 }

@@ -33,9 +33,17 @@ v8uzi_linux_subsystem(v8uzi_services USES v8uzi_binding SOURCES
 v8uzi_linux_subsystem(v8uzi_desktop USES v8uzi_services SOURCES
   desktop/linux/DesktopHandlers.cpp)
 # ---- Layer 2: network ----
-v8uzi_linux_subsystem(v8uzi_network USES v8uzi_services SYSTEM Threads::Threads SOURCES
+v8uzi_linux_subsystem(v8uzi_network USES v8uzi_services SYSTEM Threads::Threads ${CMAKE_DL_LIBS} SOURCES
   network/AlertRelay.cpp
-  network/linux/NetworkPlaceholders.cpp)
+  network/DirectoryQueries.cpp
+  network/LdapConnection.cpp
+  network/linux/HostNames.cpp
+  network/linux/Identification.cpp
+  network/linux/LibraryHold.cpp
+  network/linux/NetNeighbourhood.cpp
+  network/linux/PingMethod.cpp
+  network/linux/Sockets.cpp
+  network/linux/UDPFUnit.cpp)
 # ---- Layer 2: utilities ----
 v8uzi_linux_subsystem(v8uzi_utilities USES v8uzi_services SOURCES
   utilities/linux/UtilityPlaceholders.cpp)
