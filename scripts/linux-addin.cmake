@@ -151,3 +151,16 @@ set_tests_properties(MethodsReference PROPERTIES RESOURCE_LOCK v8uzi_settings TI
 add_test(NAME SampleModule COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/SampleModule_test.py
          $<TARGET_FILE:v8host>)
 set_tests_properties(SampleModule PROPERTIES TIMEOUT 600)
+
+# The network tests, from the Windows build's sources.
+# Talks to fake directory servers of its own, with short time-outs.
+v8uzi_linux_test(DirectoryDeadlines_test EXTRA_SOURCES network/LdapConnection.cpp network/linux/Sockets.cpp)
+v8uzi_linux_test(PingLoopback_test)
+# Runs only inside the network that tests/UdpPingIsolated.sh builds, which runs it once for each kind of
+# ICMP socket (needs root, else skipped).
+add_executable(UdpPingIsolated_test tests/UdpPingIsolated_test.cpp)
+target_compile_options(UdpPingIsolated_test PRIVATE ${WARNINGS})
+target_link_libraries(UdpPingIsolated_test v8test_support GTest::gtest_main Threads::Threads)
+add_dependencies(UdpPingIsolated_test V8Uzi)
+add_test(NAME UdpPingIsolated COMMAND ${CMAKE_SOURCE_DIR}/tests/UdpPingIsolated.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(UdpPingIsolated PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
