@@ -17,8 +17,6 @@ SocketSession::~SocketSession() {
 
 SocketHandle OpenSocket(int type, int protocol) { return socket(AF_INET, type, protocol); }
 
-void CloseSocket(SocketHandle s) { closesocket(s); }
-
 std::optional<in_addr> ResolveDestination(const std::string& host) {
   in_addr address{};
   uint32_t value = 0;

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 #include <cstddef>
@@ -47,7 +48,12 @@ class SocketSession {
 // An IPv4 socket of the type and protocol (SOCK_STREAM and IPPROTO_TCP, say); on Linux it is not inherited
 // by programs the host starts. kNoSocket when none could be made.
 SocketHandle OpenSocket(int type, int protocol);
-void CloseSocket(SocketHandle s);
+// Here, so that a socket owner needs nothing but this header.
+#if defined(_WIN32)
+inline void CloseSocket(SocketHandle s) { closesocket(s); }
+#else
+inline void CloseSocket(SocketHandle s) { close(s); }
+#endif
 
 // A socket that closes itself when dropped.
 struct SocketTraits {

@@ -21,8 +21,6 @@ SocketSession::~SocketSession() = default;
 
 SocketHandle OpenSocket(int type, int protocol) { return socket(AF_INET, type | SOCK_CLOEXEC, protocol); }
 
-void CloseSocket(SocketHandle s) { close(s); }
-
 std::optional<in_addr> ResolveDestination(const std::string& host) {
   in_addr address{};
   uint32_t value = 0;
