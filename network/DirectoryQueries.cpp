@@ -1,6 +1,7 @@
 // DomainUserInfo and GetDomainComputersFromOrg: one LDAP conversation each with a Windows domain's
 // directory server on TCP port 389. The values come in UTF-8 and are given in the ANSI code page, which on
 // Linux is UTF-8 itself.
+#include <functional>
 #include <string>
 
 #include "binding/AnsiText.h"
@@ -25,6 +26,14 @@ std::string Utf8ToAnsi(const std::string& utf8) { return ToAnsi(CodePageToWide(u
 
 std::string AnsiToUtf8(const std::string& ansi) { return WideToCodePage(FromAnsi(ansi), kUtf8CodePage); }
 
+// The labels are Windows-1251 inside the library. Windows gives them as they are, as it gives every
+// literal text of the library; on Linux, where the texts are UTF-8, they are converted.
+#if defined(_WIN32)
+const std::function<std::string(const std::string&)> LabelToAnsi = nullptr;
+#else
+std::string LabelToAnsi(const std::string& label) { return ToAnsi(CodePageToWide(label, 1251)); }
+#endif
+
 std::string Parameter(const MethodCall& call, int n) { return ldap::TrimControls(call.Ansi(n)); }
 
 }  // namespace
@@ -39,7 +48,7 @@ void DomainUserInfo(MethodCall& call) {
   const std::string account = Parameter(call, 5);
   const std::vector<ldap::Entry> entries =
       QueryDirectory(server, user, password, ldap::UserInfoSearch(domain, account));
-  call.ReturnText(ldap::UserInfoLines(entries, Utf8ToAnsi));
+  call.ReturnText(ldap::UserInfoLines(entries, Utf8ToAnsi, LabelToAnsi));
 }
 
 void GetDomainComputersFromOrg(MethodCall& call) {

@@ -3,8 +3,13 @@
 // name, "v8uzi-оператор" as the user's and no network but its own loopback, so every lookup is
 // answered from that file and every name is one the test chose.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
 #include <windows.h>
 #include <winsock2.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <string>
 
@@ -17,11 +22,15 @@ using host::A;
 
 // The wrapper also names the machine "v8uzi-station": that name tells the program it runs there.
 bool RunsWithTheFixtureHostsFile() {
+  char name[256] = {};
+#if defined(_WIN32)
   WSADATA data{};
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
-  char name[256] = {};
   const bool named = gethostname(name, sizeof(name)) == 0 && std::string(name) == "v8uzi-station";
   WSACleanup();
+#else
+  const bool named = gethostname(name, sizeof(name) - 1) == 0 && std::string(name) == "v8uzi-station";
+#endif
   return named;
 }
 
@@ -83,14 +92,19 @@ TEST_F(Identification, LocalIPGivesTheFirstAddressOfTheLocalHost) {
   EXPECT_EQ(Text(L"Name2IP", {A(L"v8uzi-station")}), L"127.0.0.22") << "the same name's last address";
 }
 
-// The wrapper names the user (Wine takes the account's name from USER); a Cyrillic name also shows the
-// round trip through the ANSI code page.
-TEST_F(Identification, UserNamesAreThoseOfTheProcessAccountAndTheDesktopSession) {
+// The wrapper names the user: Wine takes the account's name from USER, Linux from the user database,
+// where the wrapper gives this process's account that name. A Cyrillic name also shows the round trip
+// through the ANSI code page.
+TEST_F(Identification, NetUserIsTheProcessAccount) {
   const std::wstring account = L"v8uzi-оператор";
   EXPECT_EQ(Text(L"NetUser"), account) << "run with -u v8uzi-оператор";
   EXPECT_EQ(Text(L"СетевойПользователь"), account);
-  // Under Wine the one desktop session is the account's own.
-  EXPECT_EQ(Text(L"DesktopUser"), account);
+}
+
+#if defined(_WIN32)
+// Under Wine the one desktop session is the account's own.
+TEST_F(Identification, DesktopUserIsTheAccountOfWinesOneSession) {
+  EXPECT_EQ(Text(L"DesktopUser"), L"v8uzi-оператор");
 }
 
 // Each lookup starts the socket library for itself and releases it before it returns: afterwards the
@@ -113,5 +127,7 @@ TEST_F(Identification, LookupsLeaveTheSocketLibraryReleased) {
     if (s != INVALID_SOCKET) closesocket(s);
   }
 }
+
+#endif
 
 }  // namespace
