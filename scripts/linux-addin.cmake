@@ -37,6 +37,7 @@ v8uzi_linux_subsystem(v8uzi_network USES v8uzi_services SYSTEM Threads::Threads 
   network/AlertRelay.cpp
   network/DirectoryQueries.cpp
   network/LdapConnection.cpp
+  network/linux/HostEntry.cpp
   network/linux/HostNames.cpp
   network/linux/Identification.cpp
   network/linux/LibraryHold.cpp
@@ -178,7 +179,8 @@ function(v8uzi_linux_network_test name)
 endfunction()
 
 # Talks to fake directory servers of its own, with short time-outs.
-v8uzi_linux_test(DirectoryDeadlines_test EXTRA_SOURCES network/LdapConnection.cpp network/linux/Sockets.cpp)
+v8uzi_linux_test(DirectoryDeadlines_test EXTRA_SOURCES network/LdapConnection.cpp network/linux/HostEntry.cpp
+  network/linux/Sockets.cpp)
 # Name lookups answered only from the test's own hosts file, in private namespaces, under a machine and a
 # user name of the test's own.
 v8uzi_linux_network_test(IdentificationHosts_test WRAPPER ${CMAKE_SOURCE_DIR}/scripts/with-hosts-file.sh

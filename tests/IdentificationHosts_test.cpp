@@ -70,13 +70,15 @@ TEST_F(Identification, Name2IPGivesTheLastAddressOfAName) {
   const Case cases[] = {
       {L"twin.v8uzi.test", L"127.0.0.32"},  // two addresses: the second
       {L"single.v8uzi.test", L"127.0.0.41"},
-      {L"single", L"127.0.0.41"},             // an alias
-      {L"SINGLE.v8uzi.test", L"127.0.0.41"},  // names are not case-sensitive
+      {L"unrouted.v8uzi.test", L"127.0.0.51"},  // the order of the list, not of a route
+      {L"single", L"127.0.0.41"},               // an alias
+      {L"SINGLE.v8uzi.test", L"127.0.0.41"},    // names are not case-sensitive
       {L"localhost", L"127.0.0.1"},
       {L"127.0.0.5", L"127.0.0.5"},  // a dotted address comes back as it is
       {L"nothing.v8uzi.test", L""},  // does not resolve
       {L" single.v8uzi.test", L""},  // blanks reach the resolver
       {L"single.v8uzi.test ", L""},
+      {L"", L"127.0.0.22"},  // no name is the local host's
   };
   for (const Case& c : cases) EXPECT_EQ(Text(L"Name2IP", {A(c.name)}), c.address) << host::Utf8(c.name);
 }

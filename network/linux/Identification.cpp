@@ -18,6 +18,7 @@
 
 #include "network/HostNames.h"
 #include "network/NetworkHandlers.h"
+#include "network/linux/HostEntry.h"
 
 namespace {
 
@@ -25,20 +26,10 @@ namespace {
 std::string LocalIPAddress() {
   char name[128] = {};
   if (gethostname(name, sizeof(name) - 1) != 0) return std::string();
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;  // one answer per address
-  addrinfo* found = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &found) != 0) return std::string();
-  std::string result;
-  for (const addrinfo* a = found; a != nullptr && result.empty(); a = a->ai_next) {
-    if (a->ai_family != AF_INET || a->ai_addrlen < sizeof(sockaddr_in)) continue;
-    char dotted[INET_ADDRSTRLEN] = {};
-    const in_addr& address = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-    if (inet_ntop(AF_INET, &address, dotted, sizeof(dotted)) != nullptr) result = dotted;
-  }
-  freeaddrinfo(found);
-  return result;
+  const std::vector<in_addr> addresses = ListedAddresses(name);
+  if (addresses.empty()) return std::string();
+  char dotted[INET_ADDRSTRLEN] = {};
+  return inet_ntop(AF_INET, &addresses.front(), dotted, sizeof(dotted)) != nullptr ? dotted : std::string();
 }
 
 // The official name of an address, or "". The text is read as inet_addr reads it, with no check of our

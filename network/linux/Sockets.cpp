@@ -2,7 +2,6 @@
 #include "network/Sockets.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "network/linux/HostEntry.h"
 #include "network/portable/UdpMessages.h"
 
 namespace net {
@@ -33,19 +33,9 @@ std::optional<in_addr> ResolveDestination(const std::string& host) {
     return address;
   }
   if (host.empty()) return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;  // one answer per address
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    if (a->ai_family != AF_INET || a->ai_addrlen < sizeof(sockaddr_in)) continue;
-    address = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return address;
-  }
-  freeaddrinfo(found);
-  return std::nullopt;
+  const std::vector<in_addr> addresses = ListedAddresses(host);
+  if (addresses.empty()) return std::nullopt;
+  return addresses.front();
 }
 
 sockaddr_in MakeAddress(in_addr address, uint16_t port) {
