@@ -1,7 +1,7 @@
 // DomainUserInfo and GetDomainComputersFromOrg: one LDAP conversation each with a Windows domain's
-// directory server on TCP port 389.
-#include <windows.h>
-
+// directory server on TCP port 389. The values come in UTF-8 and are given in the ANSI code page, which on
+// Linux is UTF-8 itself.
+#include <functional>
 #include <string>
 
 #include "binding/AnsiText.h"
@@ -17,7 +17,7 @@ constexpr uint16_t kLdapPort = 389;
 // The whole conversation; no entries when the server cannot be reached.
 std::vector<ldap::Entry> QueryDirectory(const std::string& server, const std::string& user,
                                         const std::string& password, const ldap::SearchRequest& search) {
-  net::WinsockSession session;
+  net::SocketSession session;
   if (!session.Started()) return {};
   return directory::QueryDirectory(server, kLdapPort, user, password, search);
 }
@@ -25,6 +25,14 @@ std::vector<ldap::Entry> QueryDirectory(const std::string& server, const std::st
 std::string Utf8ToAnsi(const std::string& utf8) { return ToAnsi(CodePageToWide(utf8, kUtf8CodePage)); }
 
 std::string AnsiToUtf8(const std::string& ansi) { return WideToCodePage(FromAnsi(ansi), kUtf8CodePage); }
+
+// The labels are Windows-1251 inside the library. Windows gives them as they are, as it gives every
+// literal text of the library; on Linux, where the texts are UTF-8, they are converted.
+#if defined(_WIN32)
+const std::function<std::string(const std::string&)> LabelToAnsi = nullptr;
+#else
+std::string LabelToAnsi(const std::string& label) { return ToAnsi(CodePageToWide(label, 1251)); }
+#endif
 
 std::string Parameter(const MethodCall& call, int n) { return ldap::TrimControls(call.Ansi(n)); }
 
@@ -40,7 +48,7 @@ void DomainUserInfo(MethodCall& call) {
   const std::string account = Parameter(call, 5);
   const std::vector<ldap::Entry> entries =
       QueryDirectory(server, user, password, ldap::UserInfoSearch(domain, account));
-  call.ReturnText(ldap::UserInfoLines(entries, Utf8ToAnsi));
+  call.ReturnText(ldap::UserInfoLines(entries, Utf8ToAnsi, LabelToAnsi));
 }
 
 void GetDomainComputersFromOrg(MethodCall& call) {

@@ -5,7 +5,7 @@
 #include "network/Sockets.h"
 
 std::string HostNameToIP(const std::string& name) {
-  net::WinsockSession session(MAKEWORD(1, 1));
+  net::SocketSession session(MAKEWORD(1, 1));
   if (!session.Started()) return std::string();
   const hostent* entry = gethostbyname(name.c_str());
   if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_length != 4 ||

@@ -28,7 +28,7 @@ bool IsIPv4Entry(const hostent* entry) {
 
 // The first address of the local host, or "".
 std::string LocalIPAddress() {
-  net::WinsockSession session(kSocketsVersion);
+  net::SocketSession session(kSocketsVersion);
   if (!session.Started()) return std::string();
   char name[128] = {};
   if (gethostname(name, sizeof(name)) != 0) return std::string();
@@ -39,7 +39,7 @@ std::string LocalIPAddress() {
 
 // The official name of a dotted address, or "".
 std::string IPToHostName(const std::string& address) {
-  net::WinsockSession session(kSocketsVersion);
+  net::SocketSession session(kSocketsVersion);
   if (!session.Started()) return std::string();
   const unsigned long raw = inet_addr(address.c_str());
   const hostent* entry = gethostbyaddr(reinterpret_cast<const char*>(&raw), 4, AF_INET);

@@ -17,7 +17,7 @@ struct Timeouts {
 };
 
 // Binds, runs the search and unbinds; no entries when the server cannot be reached in time. Needs a
-// started Winsock session.
+// started socket session.
 std::vector<ldap::Entry> QueryDirectory(const std::string& server, uint16_t port, const std::string& user,
                                         const std::string& password, const ldap::SearchRequest& search,
                                         const Timeouts& timeouts = Timeouts(),

@@ -10,7 +10,7 @@ namespace {
 
 // The echo client: the time-to-live of the accepted answer, or 0 when none came within the wait.
 uint8_t EchoTimeToLive(const std::string& host, uint32_t timeoutMs) {
-  net::WinsockSession session;
+  net::SocketSession session;
   if (!session.Started()) return 0;
   const std::optional<in_addr> address = net::ResolveDestination(host);
   if (!address) return 0;

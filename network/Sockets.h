@@ -1,38 +1,66 @@
-// Our thin layer over Windows Sockets: the library's start and release, sockets that close themselves,
-// and the destination rule of the network methods.
+// Our thin layer over the system's sockets: the library's start and release, sockets that close
+// themselves, waits with a time-out, and the destination rule of the network methods. Windows Sockets in
+// Sockets.cpp, the Linux calls in linux/Sockets.cpp; the code above this layer is the same for both.
 #pragma once
 
+#if defined(_WIN32)
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "binding/WinHandles.h"
+#include "binding/portable/Owned.h"
 
 namespace net {
 
-// WSAStartup for the life of the object and WSACleanup after a successful start. The library counts
-// starts, so sessions may nest and may live on several threads at once.
-class WinsockSession {
+#if defined(_WIN32)
+using SocketHandle = SOCKET;
+constexpr SocketHandle kNoSocket = INVALID_SOCKET;
+#else
+using SocketHandle = int;
+constexpr SocketHandle kNoSocket = -1;
+#endif
+
+// Windows Sockets must be started before use and released after (WSAStartup, WSACleanup); the library
+// counts starts, so sessions may nest and may live on several threads at once. Linux has nothing to start.
+class SocketSession {
  public:
-  explicit WinsockSession(WORD version = MAKEWORD(2, 2));
-  ~WinsockSession();
-  WinsockSession(const WinsockSession&) = delete;
-  WinsockSession& operator=(const WinsockSession&) = delete;
+  // The version asked of Windows Sockets: high byte minor, low byte major.
+  explicit SocketSession(uint16_t version = 0x0202);
+  ~SocketSession();
+  SocketSession(const SocketSession&) = delete;
+  SocketSession& operator=(const SocketSession&) = delete;
   bool Started() const { return started_; }
 
  private:
   bool started_ = false;
 };
 
+// An IPv4 socket of the type and protocol (SOCK_STREAM and IPPROTO_TCP, say); on Linux it is not inherited
+// by programs the host starts. kNoSocket when none could be made.
+SocketHandle OpenSocket(int type, int protocol);
+// Here, so that a socket owner needs nothing but this header.
+#if defined(_WIN32)
+inline void CloseSocket(SocketHandle s) { closesocket(s); }
+#else
+inline void CloseSocket(SocketHandle s) { close(s); }
+#endif
+
 // A socket that closes itself when dropped.
 struct SocketTraits {
-  using Handle = SOCKET;
-  static Handle Empty() { return INVALID_SOCKET; }
-  static bool IsEmpty(Handle s) { return s == INVALID_SOCKET; }
-  static void Close(Handle s) { closesocket(s); }
+  using Handle = SocketHandle;
+  static Handle Empty() { return kNoSocket; }
+  static bool IsEmpty(Handle s) { return s == kNoSocket; }
+  static void Close(Handle s) { CloseSocket(s); }
 };
 using Socket = Owned<SocketTraits>;
 
@@ -44,6 +72,24 @@ std::optional<in_addr> ResolveDestination(const std::string& host);
 sockaddr_in MakeAddress(in_addr address, uint16_t port);
 
 // Waits until the socket has data or the wait runs out: 1 readable, 0 ran out, -1 error.
-int WaitReadable(SOCKET s, uint32_t timeoutMs);
+int WaitReadable(SocketHandle s, uint32_t timeoutMs);
+// Waits until the socket can take data or the wait runs out: 1 writable, 0 ran out, -1 error (a connect
+// that failed shows here).
+int WaitWritable(SocketHandle s, uint32_t timeoutMs);
+
+bool SetBlocking(SocketHandle s, bool blocking);
+// Whether the last call on this thread failed only because a connect of a socket that does not block
+// goes on in the background.
+bool ConnectPending();
+// The error a connect ended with (SO_ERROR): 0 once it has succeeded.
+int PendingError(SocketHandle s);
+
+// One send or receive of at most 64 KiB: the bytes moved, 0 when the peer closed (receive), negative on an
+// error. A send to a peer that has gone is an error, never a signal.
+long SendSome(SocketHandle s, const uint8_t* data, size_t size);
+long ReceiveSome(SocketHandle s, uint8_t* buffer, size_t capacity);
+
+// The local port the socket is bound to, 0 when it is not bound.
+uint16_t LocalPort(SocketHandle s);
 
 }  // namespace net

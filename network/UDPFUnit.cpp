@@ -435,7 +435,7 @@ void UDPSend(MethodCall& call) {
   const std::string host = call.Ansi(3);
   if (message.empty()) return;
 
-  net::WinsockSession session;
+  net::SocketSession session;
   if (!session.Started()) return;
   net::Socket client(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
   if (!client) return;
@@ -466,7 +466,7 @@ void UDPSend(MethodCall& call) {
 void StopBase(MethodCall&) {
   TUDPForm* form = UDPListenerForm.load();
   if (form == nullptr) return;
-  net::WinsockSession session;
+  net::SocketSession session;
   if (!session.Started()) return;
   const std::optional<in_addr> server = net::ResolveDestination(CurrentSettings().CentralServerHost);
   if (!server) return;

@@ -45,7 +45,7 @@ class TUDPForm {
   void IdUDPServer1UDPRead(const char* data, size_t size);
 
   int32_t defaultPort_ = 100;
-  net::WinsockSession session_;
+  net::SocketSession session_;
   net::Socket socket_;
   bool receiving_ = false;  // handed to the reading thread
 };

@@ -33,9 +33,18 @@ v8uzi_linux_subsystem(v8uzi_services USES v8uzi_binding SOURCES
 v8uzi_linux_subsystem(v8uzi_desktop USES v8uzi_services SOURCES
   desktop/linux/DesktopHandlers.cpp)
 # ---- Layer 2: network ----
-v8uzi_linux_subsystem(v8uzi_network USES v8uzi_services SYSTEM Threads::Threads SOURCES
+v8uzi_linux_subsystem(v8uzi_network USES v8uzi_services SYSTEM Threads::Threads ${CMAKE_DL_LIBS} SOURCES
   network/AlertRelay.cpp
-  network/linux/NetworkPlaceholders.cpp)
+  network/DirectoryQueries.cpp
+  network/LdapConnection.cpp
+  network/linux/HostEntry.cpp
+  network/linux/HostNames.cpp
+  network/linux/Identification.cpp
+  network/linux/LibraryHold.cpp
+  network/linux/NetNeighbourhood.cpp
+  network/linux/PingMethod.cpp
+  network/linux/Sockets.cpp
+  network/linux/UDPFUnit.cpp)
 # ---- Layer 2: utilities ----
 v8uzi_linux_subsystem(v8uzi_utilities USES v8uzi_services SOURCES
   utilities/linux/UtilityPlaceholders.cpp)
@@ -85,6 +94,7 @@ add_dependencies(v8host V8Uzi)
 add_library(v8test_support STATIC
   tests/support/TestSupport.cpp
   tests/support/linux/ElfImage.cpp
+  tests/support/linux/SocketProbe.cpp
   tests/support/linux/SystemSupport.cpp)
 target_include_directories(v8test_support PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(v8test_support PRIVATE ${WARNINGS})
@@ -120,8 +130,7 @@ v8uzi_linux_test(Binding_test SETTINGS_LOCK)
 v8uzi_linux_test(ConsoleHost_test)
 # The long pump's ticks come from the main timer: that case joins when the timers are ported.
 v8uzi_linux_test(HostEventLog_test ARGS --gtest_filter=-HostEventLog.ConsoleHostPrintsEveryTickOfALongPump)
-# The withdrawal case listens for datagrams: it joins when the UDP methods are ported.
-v8uzi_linux_test(HostEvents_test ARGS --gtest_filter=-AddInEvents.WithdrawingAConnection*)
+v8uzi_linux_test(HostEvents_test)
 v8uzi_linux_test(HostValues_test)
 v8uzi_linux_test(ProcessState_test)
 v8uzi_linux_test(TextConversion_test)
@@ -143,3 +152,49 @@ set_tests_properties(MethodsReference PROPERTIES RESOURCE_LOCK v8uzi_settings TI
 add_test(NAME SampleModule COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/SampleModule_test.py
          $<TARGET_FILE:v8host>)
 set_tests_properties(SampleModule PROPERTIES TIMEOUT 600)
+
+# The network tests, from the Windows build's sources.
+# v8uzi_linux_network_test(NAME [SETTINGS_LOCK] [BUILD_ONLY] [WRAPPER command arg...] [ARGS arg...])
+# v8uzi_linux_test with what the network tests also need:
+#   BUILD_ONLY  built here, run only by a test of its own that prepares the world around it
+#   WRAPPER     a script that prepares a world around the program and runs it (given as its last
+#               arguments); its exit code 77 means skipped
+function(v8uzi_linux_network_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SETTINGS_LOCK;BUILD_ONLY" "" "WRAPPER;ARGS")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "v8uzi_linux_network_test(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  add_executable(${name} tests/${name}.cpp)
+  target_compile_options(${name} PRIVATE ${WARNINGS})
+  target_link_libraries(${name} v8test_support GTest::gtest_main Threads::Threads)
+  add_dependencies(${name} V8Uzi v8host)
+  if(arg_BUILD_ONLY)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${arg_WRAPPER} $<TARGET_FILE:${name}> ${arg_ARGS})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+  if(arg_SETTINGS_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK v8uzi_settings)
+  endif()
+endfunction()
+
+# Talks to fake directory servers of its own, with short time-outs.
+v8uzi_linux_test(DirectoryDeadlines_test EXTRA_SOURCES network/LdapConnection.cpp network/linux/HostEntry.cpp
+  network/linux/Sockets.cpp)
+# Name lookups answered only from the test's own hosts file, in private namespaces, under a machine and a
+# user name of the test's own.
+v8uzi_linux_network_test(IdentificationHosts_test WRAPPER ${CMAKE_SOURCE_DIR}/scripts/with-hosts-file.sh
+  -n v8uzi-station -u v8uzi-оператор ${CMAKE_SOURCE_DIR}/tests/fixtures/Identification.hosts)
+# Runs beside a directory server of its own, started and stopped around it.
+v8uzi_linux_network_test(LdapQueries_test WRAPPER ${CMAKE_SOURCE_DIR}/scripts/with-slapd.sh ${CMAKE_BINARY_DIR})
+v8uzi_linux_test(PingLoopback_test)
+v8uzi_linux_test(UdpMessaging_test SETTINGS_LOCK)
+v8uzi_linux_test(UdpStartBase_test SETTINGS_LOCK)
+# Takes the add-in's calls of bind: the program lends the loader its own bind.
+v8uzi_linux_test(UdpStartUp_test)
+target_link_options(UdpStartUp_test PRIVATE -Wl,--export-dynamic-symbol=bind)
+# Runs only inside the network that tests/UdpPingIsolated.sh builds, which runs it once for each kind of
+# ICMP socket (needs root, else skipped).
+v8uzi_linux_network_test(UdpPingIsolated_test BUILD_ONLY)
+add_test(NAME UdpPingIsolated COMMAND ${CMAKE_SOURCE_DIR}/tests/UdpPingIsolated.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(UdpPingIsolated PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)

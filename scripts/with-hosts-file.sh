@@ -2,17 +2,19 @@
 # with-hosts-file.sh [-n HOSTNAME] [-u USER] HOSTS_FILE COMMAND...: runs COMMAND in private mount, UTS and
 # network namespaces: HOSTS_FILE is /etc/hosts there and the only source of name lookups (no resolver is
 # asked), the machine's name is HOSTNAME (with -n), and the only network is a loopback device of its own.
-# With -u, USER and LOGNAME name USER, which Wine then reports as the account's name. The machine's
-# files, name and network are left alone; the namespaces end with COMMAND.
+# With -u, USER and LOGNAME name USER, which Wine then reports as the account's name, and the user
+# database there names the account of COMMAND's user id USER, which Linux reports. The machine's files,
+# name and network are left alone; the namespaces end with COMMAND.
 # Wine programs of the prefix in WINEPREFIX (with-wine.sh sets it) get a Wine server of their own there:
 # a server started outside, with its device services, would answer file and network questions from
 # outside. That server is stopped when COMMAND ends.
 set -euo pipefail
 name=""
+user=""
 while [ $# -ge 2 ]; do
   case "$1" in
     -n) name=$2 ;;
-    -u) export USER=$2 LOGNAME=$2 ;;
+    -u) user=$2; export USER=$2 LOGNAME=$2 ;;
     *) break ;;
   esac
   shift 2
@@ -23,7 +25,7 @@ shift
 
 work=$(mktemp -d /tmp/wine-XXXXXX)
 trap 'rm -rf "$work" "$work.server"' EXIT  # $work.server: where a private Wine server lives
-printf 'hosts: files\n' >"$work/nsswitch.conf"
+printf 'hosts: files\npasswd: files\ngroup: files\n' >"$work/nsswitch.conf"
 printf 'multi on\n' >"$work/host.conf"
 printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >"$work/resolv.conf"
 
@@ -39,9 +41,16 @@ fi
 unshare "${as_user[@]}" --mount --uts --net --propagation private \
   bash -c '
     set -e
-    hosts=$1 work=$2 name=$3
-    shift 3
+    hosts=$1 work=$2 name=$3 user=$4
+    shift 4
     mount --bind "$hosts" /etc/hosts
+    # The first entry of a user id is the one a lookup by id finds; the account keeps its other entries.
+    if [ -n "$user" ]; then
+      home=$(getent passwd "$(id -u)" | cut -d: -f6)
+      { printf "%s:x:%s:%s:V8Uzi test account:%s:/bin/sh\n" "$user" "$(id -u)" "$(id -g)" "${home:-/}"
+        cat /etc/passwd; } >"$work/passwd"
+      mount --bind "$work/passwd" /etc/passwd
+    fi
     for f in nsswitch.conf host.conf resolv.conf; do
       [ -e "/etc/$f" ] || continue
       mount --bind "$work/$f" "/etc/$f"
@@ -61,4 +70,4 @@ unshare "${as_user[@]}" --mount --uts --net --propagation private \
       wineserver -w >/dev/null 2>&1 || true
     fi
     exit $status
-  ' with-hosts-file "$hosts" "$work" "$name" "$@"
+  ' with-hosts-file "$hosts" "$work" "$name" "$user" "$@"

@@ -2,11 +2,12 @@
 // read and the whole query give up, and an answer is taken only up to its limits. Fake servers on loopback
 // run on threads of the test, with short time-outs given to the query.
 #include <gtest/gtest.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +21,8 @@ namespace {
 
 // How long a fake server keeps at it before it gives up by itself; a query that outlasts it was not
 // stopped by its own time-outs.
-constexpr ULONGLONG kServerPatienceMs = 20000;
+constexpr auto kServerPatience = std::chrono::milliseconds(20000);
+using Clock = std::chrono::steady_clock;
 
 ldap::SearchRequest Search() {
   ldap::SearchRequest search;
@@ -67,17 +69,27 @@ Bytes ComputerEntry(int n) {
   });
 }
 
-bool SendAll(SOCKET s, const Bytes& bytes) {
-  return send(s, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0) ==
-         static_cast<int>(bytes.size());
+bool SendAll(net::SocketHandle s, const Bytes& bytes) {
+  for (size_t sent = 0; sent < bytes.size();) {
+    const long n = net::SendSome(s, bytes.data() + sent, bytes.size() - sent);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads one request (or what of it the first read brings); false when the client closed or failed.
+bool ReceiveRequest(net::SocketHandle s) {
+  uint8_t request[256];
+  return net::ReceiveSome(s, request, sizeof(request)) > 0;
 }
 
 // True once the peer has closed its side: reads what it sent until the end shows, without waiting.
-bool PeerClosed(SOCKET s) {
+bool PeerClosed(net::SocketHandle s) {
   for (;;) {
     if (net::WaitReadable(s, 0) != 1) return false;
-    char buffer[512];
-    if (recv(s, buffer, sizeof(buffer), 0) <= 0) return true;
+    uint8_t buffer[512];
+    if (net::ReceiveSome(s, buffer, sizeof(buffer)) <= 0) return true;
   }
 }
 
@@ -85,11 +97,11 @@ bool PeerClosed(SOCKET s) {
 // answers whether the client left before the server gave up.
 class FakeServer {
  public:
-  explicit FakeServer(std::function<bool(SOCKET)> serve)
-      : listener_(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
+  explicit FakeServer(std::function<bool(net::SocketHandle)> serve)
+      : listener_(net::OpenSocket(SOCK_STREAM, IPPROTO_TCP)) {
     sockaddr_in local = net::MakeAddress(in_addr{}, 0);
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int size = sizeof(local);
+    socklen_t size = sizeof(local);
     if (bind(listener_.Get(), reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
         listen(listener_.Get(), 1) != 0 ||
         getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&local), &size) != 0) {
@@ -97,7 +109,7 @@ class FakeServer {
     }
     port_ = ntohs(local.sin_port);
     thread_ = std::thread([this, serve] {
-      if (net::WaitReadable(listener_.Get(), static_cast<uint32_t>(kServerPatienceMs)) != 1) return;
+      if (net::WaitReadable(listener_.Get(), static_cast<uint32_t>(kServerPatience.count())) != 1) return;
       net::Socket client(accept(listener_.Get(), nullptr, nullptr));
       if (client) clientLeftFirst_ = serve(client.Get());
     });
@@ -120,23 +132,23 @@ class FakeServer {
 };
 
 // Runs `step` every `periodMs` until it fails or the client closes, for kServerPatienceMs at most.
-bool UntilClientLeaves(SOCKET s, uint32_t periodMs, const std::function<bool()>& step) {
-  const ULONGLONG end = GetTickCount64() + kServerPatienceMs;
-  while (GetTickCount64() < end) {
+bool UntilClientLeaves(net::SocketHandle s, uint32_t periodMs, const std::function<bool()>& step) {
+  const Clock::time_point end = Clock::now() + kServerPatience;
+  while (Clock::now() < end) {
     if (PeerClosed(s)) return true;
     if (!step()) return PeerClosed(s);
-    Sleep(periodMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
   }
   return false;
 }
 
 class DirectoryDeadlines : public testing::Test {
  protected:
-  net::WinsockSession session_;
+  net::SocketSession session_;
 };
 
 TEST_F(DirectoryDeadlines, ServerThatAcceptsAndNeverAnswersIsLeftAfterOneReadTimeOut) {
-  FakeServer server([](SOCKET s) { return UntilClientLeaves(s, 20, [] { return true; }); });
+  FakeServer server([](net::SocketHandle s) { return UntilClientLeaves(s, 20, [] { return true; }); });
   ASSERT_NE(server.Port(), 0);
   const directory::Timeouts timeouts{2000, 300, 30000};
   const auto entries = directory::QueryDirectory("127.0.0.1", server.Port(), "u", "p", Search(), timeouts);
@@ -146,9 +158,8 @@ TEST_F(DirectoryDeadlines, ServerThatAcceptsAndNeverAnswersIsLeftAfterOneReadTim
 
 TEST_F(DirectoryDeadlines, ServerThatDribblesIsLeftAtTheQuerysDeadline) {
   // Every byte comes well within the read time-out; the message they make is never complete.
-  FakeServer server([](SOCKET s) {
-    char request[256];
-    if (recv(s, request, sizeof(request), 0) <= 0) return false;
+  FakeServer server([](net::SocketHandle s) {
+    if (!ReceiveRequest(s)) return false;
     const Bytes start = {0x30, 0x82, 0x10, 0x00, 0x02, 0x01, 0x01};
     if (!SendAll(s, start)) return false;
     return UntilClientLeaves(s, 50, [s] { return SendAll(s, Bytes{0x04}); });
@@ -162,10 +173,9 @@ TEST_F(DirectoryDeadlines, ServerThatDribblesIsLeftAtTheQuerysDeadline) {
 
 TEST_F(DirectoryDeadlines, DeadlineKeepsTheEntriesReceivedSoFar) {
   // Whole entries, one every 100 ms, and never the end of the search.
-  FakeServer server([](SOCKET s) {
-    char request[256];
-    if (recv(s, request, sizeof(request), 0) <= 0 || !SendAll(s, BindResponse())) return false;
-    if (recv(s, request, sizeof(request), 0) <= 0) return false;
+  FakeServer server([](net::SocketHandle s) {
+    if (!ReceiveRequest(s) || !SendAll(s, BindResponse())) return false;
+    if (!ReceiveRequest(s)) return false;
     int n = 0;
     return UntilClientLeaves(s, 100, [s, &n] { return SendAll(s, ComputerEntry(n++)); });
   });
@@ -189,10 +199,9 @@ TEST_F(DirectoryDeadlines, AnswerWithoutEndIsCutAtItsLimits) {
   };
   for (const auto& c : cases) {
     // As many entries as the socket takes, as fast as it takes them.
-    FakeServer server([](SOCKET s) {
-      char request[256];
-      if (recv(s, request, sizeof(request), 0) <= 0 || !SendAll(s, BindResponse())) return false;
-      if (recv(s, request, sizeof(request), 0) <= 0) return false;
+    FakeServer server([](net::SocketHandle s) {
+      if (!ReceiveRequest(s) || !SendAll(s, BindResponse())) return false;
+      if (!ReceiveRequest(s)) return false;
       int n = 0;
       return UntilClientLeaves(s, 0, [s, &n] {
         Bytes burst;
@@ -220,43 +229,44 @@ TEST_F(DirectoryDeadlines, AnswerWithoutEndIsCutAtItsLimits) {
 TEST_F(DirectoryDeadlines, ConnectToAServerThatNeverAcceptsGivesUp) {
   // A listener whose queue of connections is full: the system drops further connection requests, and a
   // connect waits as on a host that does not answer.
-  net::Socket listener(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  net::Socket listener(net::OpenSocket(SOCK_STREAM, IPPROTO_TCP));
   sockaddr_in local = net::MakeAddress(in_addr{}, 0);
   local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int size = sizeof(local);
+  socklen_t size = sizeof(local);
   ASSERT_EQ(bind(listener.Get(), reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
   ASSERT_EQ(listen(listener.Get(), 1), 0);
   ASSERT_EQ(getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&local), &size), 0);
   std::vector<net::Socket> queued;
   for (bool full = false; !full && queued.size() < 64;) {
-    net::Socket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    u_long nonBlocking = 1;
-    ioctlsocket(s.Get(), FIONBIO, &nonBlocking);
+    net::Socket s(net::OpenSocket(SOCK_STREAM, IPPROTO_TCP));
+    net::SetBlocking(s.Get(), false);
     connect(s.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local));
-    fd_set writable;
-    FD_ZERO(&writable);
-    FD_SET(s.Get(), &writable);
-    timeval wait{0, 300000};
-    full = select(0, nullptr, &writable, nullptr, &wait) != 1;
+    full = net::WaitWritable(s.Get(), 300) != 1;
     queued.push_back(std::move(s));
   }
   ASSERT_LT(queued.size(), 64u) << "the listener's queue never filled";
 
   // Should the connect wait on regardless, the listener closes after a while and it fails then.
   std::atomic<bool> closedByWatchdog{false};
-  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::mutex lock;
+  std::condition_variable signal;
+  bool stop = false;
   std::thread watchdog([&] {
-    if (WaitForSingleObject(stop, static_cast<DWORD>(kServerPatienceMs)) == WAIT_TIMEOUT) {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!signal.wait_for(hold, kServerPatience, [&] { return stop; })) {
       closedByWatchdog = true;
-      closesocket(listener.Release());
+      net::CloseSocket(listener.Release());
     }
   });
   const directory::Timeouts timeouts{500, 30000, 60000};
   const auto entries =
       directory::QueryDirectory("127.0.0.1", ntohs(local.sin_port), "u", "p", Search(), timeouts);
-  SetEvent(stop);
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    stop = true;
+  }
+  signal.notify_all();
   watchdog.join();
-  CloseHandle(stop);
   EXPECT_TRUE(entries.empty());
   EXPECT_FALSE(closedByWatchdog) << "the connect waited until the listener went away";
 }

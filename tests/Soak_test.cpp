@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "binding/WinHandles.h"
 #include "host/lib/EmulatedHost.h"
 #include "network/Sockets.h"
 #include "tests/support/TestSupport.h"

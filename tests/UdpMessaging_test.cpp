@@ -1,15 +1,25 @@
 // UDP messaging on loopback: listeners and their "UDP_READ" events, sending, and the stop datagram.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // after winsock2.h
 #include <tlhelp32.h>
+#else
+#include <dirent.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "host/lib/EmulatedHost.h"
+#include "network/Sockets.h"
 #include "tests/support/SocketProbe.h"
 #include "tests/support/TestSupport.h"
 
@@ -21,6 +31,18 @@ namespace {
 const std::string kStopDatagram =
     "\xC7\xC0\xCA\xD0\xDB\xD2\xDC\x5F\xD6\xC5\xCD\xD2\xD0\xC0\xCB\xDC\xCD\xD3\xDE";
 
+// "Привет" as a datagram carries it: in the system's ANSI code page, which is Windows-1251 for these tests
+// under Wine and UTF-8 on Linux.
+#if defined(_WIN32)
+const std::string kGreeting = "\xCF\xF0\xE8\xE2\xE5\xF2";
+#else
+const std::string kGreeting = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+#endif
+
+// ---- What the systems do differently: sockets, waits and the threads of this process ----
+#if defined(_WIN32)
+using AddressSize = int;
+
 struct Winsock {
   Winsock() {
     WSADATA data;
@@ -28,45 +50,93 @@ struct Winsock {
   }
   ~Winsock() { WSACleanup(); }
 };
+Winsock winsock;
+
+bool WaitReadable(net::SocketHandle s, int timeoutMs) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(s, &readable);
+  timeval wait{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  return select(0, &readable, nullptr, nullptr, &wait) == 1;
+}
+
+int ThreadCount() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  int n = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+  }
+  CloseHandle(snapshot);
+  return n;
+}
+#else
+using AddressSize = socklen_t;
+
+bool WaitReadable(net::SocketHandle s, int timeoutMs) {
+  pollfd wait{s, POLLIN, 0};
+  return poll(&wait, 1, timeoutMs) == 1;
+}
+
+int ThreadCount() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  int n = 0;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++n;
+  }
+  closedir(tasks);
+  return n;
+}
+#endif
+
+net::SocketHandle UdpSocket() { return socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP); }
+
+// Binds the socket to the port on all local addresses (where the add-in's listeners bind), 0: any port.
+bool BindAny(net::SocketHandle s, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  return bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+}
+
+uint16_t LocalPortOf(net::SocketHandle s) {
+  sockaddr_in local{};
+  AddressSize size = sizeof(local);
+  getsockname(s, reinterpret_cast<sockaddr*>(&local), &size);
+  return ntohs(local.sin_port);
+}
 
 // A plain UDP socket of the test on 127.0.0.1.
 class Peer {
  public:
   explicit Peer(uint16_t port = 0) {
-    s_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    s_ = UdpSocket();
     sockaddr_in local = Address(port);
     bound_ = bind(s_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0;
   }
-  ~Peer() { closesocket(s_); }
+  ~Peer() { net::CloseSocket(s_); }
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
   bool Bound() const { return bound_; }
-  SOCKET Socket() const { return s_; }
-  uint16_t Port() const {
-    sockaddr_in local{};
-    int size = sizeof(local);
-    getsockname(s_, reinterpret_cast<sockaddr*>(&local), &size);
-    return ntohs(local.sin_port);
-  }
+  net::SocketHandle Socket() const { return s_; }
+  uint16_t Port() const { return LocalPortOf(s_); }
   void SendTo(uint16_t port, const std::string& bytes) const {
     sockaddr_in to = Address(port);
-    ASSERT_NE(sendto(s_, bytes.data(), static_cast<int>(bytes.size()), 0, reinterpret_cast<sockaddr*>(&to),
+    ASSERT_EQ(sendto(s_, bytes.data(), static_cast<int>(bytes.size()), 0, reinterpret_cast<sockaddr*>(&to),
                      sizeof(to)),
-              SOCKET_ERROR);
+              static_cast<int>(bytes.size()));
   }
   // The next datagram, with the port it came from.
   std::optional<std::string> Receive(int timeoutMs, uint16_t* fromPort = nullptr) const {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(s_, &readable);
-    timeval wait{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    if (select(0, &readable, nullptr, nullptr, &wait) != 1) return std::nullopt;
+    if (!WaitReadable(s_, timeoutMs)) return std::nullopt;
     std::string buffer(65536, '\0');
     sockaddr_in from{};
-    int fromSize = sizeof(from);
-    const int n = recvfrom(s_, buffer.data(), static_cast<int>(buffer.size()), 0,
-                           reinterpret_cast<sockaddr*>(&from), &fromSize);
+    AddressSize fromSize = sizeof(from);
+    const int n = static_cast<int>(recvfrom(s_, buffer.data(), static_cast<int>(buffer.size()), 0,
+                                            reinterpret_cast<sockaddr*>(&from), &fromSize));
     if (n < 0) return std::nullopt;
     if (fromPort != nullptr) *fromPort = ntohs(from.sin_port);
     buffer.resize(static_cast<size_t>(n));
@@ -81,7 +151,7 @@ class Peer {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return a;
   }
-  SOCKET s_ = INVALID_SOCKET;
+  net::SocketHandle s_ = net::kNoSocket;
   bool bound_ = false;
 };
 
@@ -89,23 +159,16 @@ class Peer {
 // add-in's listeners bind).
 uint16_t FreePorts(int count) {
   for (int attempt = 0; attempt < 200; ++attempt) {
-    SOCKET probe = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof(any));
-    int size = sizeof(any);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&any), &size);
-    closesocket(probe);
-    const int base = ntohs(any.sin_port);
+    const net::SocketHandle probe = UdpSocket();
+    BindAny(probe, 0);
+    const int base = LocalPortOf(probe);
+    net::CloseSocket(probe);
     if (base + count > 65535) continue;
     bool free = true;
     for (int i = 0; i < count && free; ++i) {
-      SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(base + i));
-      free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-      closesocket(s);
+      const net::SocketHandle s = UdpSocket();
+      free = BindAny(s, static_cast<uint16_t>(base + i));
+      net::CloseSocket(s);
     }
     if (free) return static_cast<uint16_t>(base);
   }
@@ -144,28 +207,15 @@ std::optional<std::wstring> UdpRead(size_t from) {
 // The threads of this process, once the count has stayed at or below `atMost` (or has stopped changing,
 // with no bound) for a moment; threads that are ending take a little while to go.
 int SettledThreadCount(int atMost = -1) {
-  auto count = [] {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    int n = 0;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-      if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++n;
-    }
-    CloseHandle(snapshot);
-    return n;
-  };
-  int last = count();
+  int last = ThreadCount();
   for (int i = 0; i < 100; ++i) {
-    Sleep(50);
-    const int now = count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int now = ThreadCount();
     if (atMost >= 0 ? now <= atMost : now == last) return now;
     last = now;
   }
   return last;
 }
-
-Winsock winsock;
 
 TEST(UdpCentralBase, StopBaseSendsNothingBeforeAListenerThenGoesFromTheListenersPort) {
   Peer central(10000);
@@ -191,7 +241,7 @@ TEST(UdpListener, TurnsEachDatagramIntoAnEventOfItsTrimmedText) {
       {"  hello \r\n", L"hello"},
       {"", L""},
       {"ab\0cd"s, L"ab"},
-      {"\t\xCF\xF0\xE8\xE2\xE5\xF2 ", testing_support::FromAnsi1251("\xCF\xF0\xE8\xE2\xE5\xF2")},
+      {"\t" + kGreeting + " ", L"Привет"},
       {std::string(8192, 'y'), std::wstring(8192, L'y')},
   };
   Peer sender;
@@ -259,8 +309,8 @@ TEST(UdpListener, ListenersAfterTheFirstAddNoThreadAndEveryOnePosts) {
 TEST(UdpListener, RaisesItsSocketsReceiveBufferAsFarAsTheSystemGrants) {
   const uint16_t port = FreePorts(1);
   ASSERT_EQ(UdpCreate(port), port);
-  const SOCKET listener = testing_support::FindUdpSocketBoundTo(port);
-  ASSERT_NE(listener, INVALID_SOCKET);
+  const net::SocketHandle listener = testing_support::FindUdpSocketBoundTo(port);
+  ASSERT_NE(listener, net::kNoSocket);
   // What the system grants a socket of ours that asks for 4 MiB, and what it gives one that does not ask.
   Peer plain, raised;
   const int asked = 4 * 1024 * 1024;
@@ -279,7 +329,7 @@ TEST(UdpSend, DeliversTheMessageUntrimmedToLocalhostInAnyLetterCase) {
     EXPECT_EQ(receiver.Receive(10000), "  as is \r\n") << host::Utf8(name);
   }
   Host().Call(L"UDP_Сообщение", {host::A(L"Привет"), host::A(port), host::A(L"localhost")});
-  EXPECT_EQ(receiver.Receive(10000), "\xCF\xF0\xE8\xE2\xE5\xF2");
+  EXPECT_EQ(receiver.Receive(10000), kGreeting);
 }
 
 TEST(UdpSend, AnEmptyMessageSendsNothing) {

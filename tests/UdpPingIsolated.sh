@@ -3,15 +3,25 @@
 # (UDP broadcast, ping answers that come late, wrong or not at all, names that do not resolve). They run
 # inside new network, PID and mount namespaces made here: this side has only loopback and one end of a
 # veth pair (10.213.0.1/24); the other end sits in a namespace of its own with UdpPingIsolated.py, which
-# answers echo requests and logs what crossed the link. Wine creates sockets in its server process, so
-# the tests get a Wine prefix and a Wine server of their own, started inside. Every process started here
-# ends with the PID namespace at the latest.
+# answers echo requests and logs what crossed the link. Every process started here ends with the PID
+# namespace at the latest.
+# A Windows build (UdpPingIsolated_test.exe): Wine creates sockets in its server process, so the tests get
+# a Wine prefix and a Wine server of their own, started inside. A Linux build (UdpPingIsolated_test): the
+# program runs three times, once for each kind of ICMP socket the system may leave Ping: a datagram socket
+# (net.ipv4.ping_group_range, this namespace's own, lets every group have one), a raw socket (the range
+# lets no group, root may), none (the range lets no group and the program runs without CAP_NET_RAW).
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 program="$build/UdpPingIsolated_test.exe"
+native=0
+if [ ! -f "$program" ] && [ -f "$build/UdpPingIsolated_test" ]; then
+  program="$build/UdpPingIsolated_test"
+  native=1
+  unset WINEPREFIX  # nothing of Wine here: its clean-up must not reach a server outside
+fi
 
 if [ "${V8UZI_ISOLATED_STAGE:-}" != inside ]; then
   [ -f "$program" ] || { echo "UdpPingIsolated: $program is not built" >&2; exit 1; }
@@ -61,30 +71,58 @@ nsenter --net="/proc/$far_pid/ns/net" sh -c '
 links=$(ip -o link | awk -F': ' '{sub(/@.*/, "", $2); print $2}' | sort | tr '\n' ' ')
 [ "$links" = "lo v8a " ] || fail "unexpected interfaces here: $links"
 
-# ---- Wine, private to this namespace ----
-export WINEPREFIX="$V8UZI_ISOLATED_PREFIX" WINEARCH=win64 WINEDEBUG=-all LC_ALL=ru_RU.UTF-8
-export WINEDLLOVERRIDES="mscoree,mshtml=" V8UZI_ISOLATED_NETWORK=1
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  [ -s "$work/display" ] || fail "the virtual display did not start"
-  export DISPLAY=":$(head -n1 "$work/display")"
-fi
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "UdpPingIsolated: creating the Wine prefix in $WINEPREFIX"
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w
-fi
-wineserver -p
-server=$(pgrep -x wineserver64 || pgrep -x wineserver || true)
-[ -n "$server" ] || fail "no Wine server"
-for pid in $server; do
-  [ "$(readlink "/proc/$pid/ns/net")" = "$(readlink /proc/self/ns/net)" ] || fail "the Wine server is outside"
-done
-
 status=0
-(cd "$build" && "$root/scripts/wine-run.sh" "$program") || status=$?
+if [ "$native" = 1 ]; then
+  # ---- the Linux program, once for each kind of ICMP socket ----
+  command -v setpriv >/dev/null || fail "setpriv is missing"
+  run() {
+    local kind=$1
+    shift
+    echo "run $kind" >>"$work/far.log"
+    echo "UdpPingIsolated: Ping with a $kind ICMP socket"
+    (cd "$build" && V8UZI_ISOLATED_NETWORK=1 V8UZI_ISOLATED_ICMP=$kind "$@") || status=1
+  }
+  sysctl -qw net.ipv4.ping_group_range="0 2147483647"
+  run datagram "$program"
+  sysctl -qw net.ipv4.ping_group_range="1 0"
+  run raw "$program" --gtest_filter='*PingIsolated*'
+  run none setpriv --bounding-set=-net_raw --inh-caps=-net_raw "$program" --gtest_filter='*PingIsolated*'
+  # Each socket sent the request as the add-in builds it; without one nothing went out.
+  for kind in datagram raw; do
+    sed -n "/^run $kind\$/,/^run /p" "$work/far.log" | grep -q '^echo dst=10.213.0.2 ttl=128 well-formed=1$' || {
+      echo "UdpPingIsolated: the far end saw no echo request from the $kind socket" >&2
+      status=1
+    }
+  done
+  if sed -n '/^run none$/,$p' "$work/far.log" | grep -q '^echo '; then
+    echo "UdpPingIsolated: an echo request went out without an ICMP socket" >&2
+    status=1
+  fi
+else
+  # ---- Wine, private to this namespace ----
+  export WINEPREFIX="$V8UZI_ISOLATED_PREFIX" WINEARCH=win64 WINEDEBUG=-all LC_ALL=ru_RU.UTF-8
+  export WINEDLLOVERRIDES="mscoree,mshtml=" V8UZI_ISOLATED_NETWORK=1
+  if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+    [ -s "$work/display" ] || fail "the virtual display did not start"
+    export DISPLAY=":$(head -n1 "$work/display")"
+  fi
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "UdpPingIsolated: creating the Wine prefix in $WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
+  fi
+  wineserver -p
+  server=$(pgrep -x wineserver64 || pgrep -x wineserver || true)
+  [ -n "$server" ] || fail "no Wine server"
+  for pid in $server; do
+    [ "$(readlink "/proc/$pid/ns/net")" = "$(readlink /proc/self/ns/net)" ] || fail "the Wine server is outside"
+  done
+
+  (cd "$build" && "$root/scripts/wine-run.sh" "$program") || status=$?
+fi
 
 # ---- what crossed the link ----
 hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }

@@ -1,22 +1,37 @@
 // Broadcast, ping answers that come late, wrong or not at all, and names that do not resolve. These
 // must never reach the machine's own interfaces, so they run only inside the network that
 // tests/UdpPingIsolated.sh builds (loopback and 10.213.0.1/24 to a far end that answers as its address
-// says); elsewhere they are skipped.
+// says); elsewhere they are skipped. On Linux the script runs the program once for each kind of ICMP socket
+// that the system may leave Ping (V8UZI_ISOLATED_ICMP: datagram, raw or none).
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
 #include <iphlpapi.h>
 #include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#endif
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/lib/EmulatedHost.h"
 
 namespace {
 
+bool IsTestNetworkAddress(const std::string& address) {
+  return address == "0.0.0.0" || address.rfind("127.", 0) == 0 || address.rfind("10.213.0.", 0) == 0;
+}
+
 // Every IPv4 address of this machine on loopback or on the test link; false when any other shows up.
+#if defined(_WIN32)
 bool OnlyTheTestNetwork(std::string& found) {
   using GetAdaptersInfoFn = ULONG(WINAPI*)(PIP_ADAPTER_INFO, PULONG);
   HMODULE iphlpapi = LoadLibraryW(L"iphlpapi.dll");
@@ -33,15 +48,35 @@ bool OnlyTheTestNetwork(std::string& found) {
         for (auto* ip = &a->IpAddressList; ip != nullptr; ip = ip->Next) {
           const std::string address = ip->IpAddress.String;
           found += address + " ";
-          if (address != "0.0.0.0" && address.rfind("127.", 0) != 0 && address.rfind("10.213.0.", 0) != 0) {
-            ok = false;
-          }
+          if (!IsTestNetworkAddress(address)) ok = false;
         }
       }
     }
   }
   FreeLibrary(iphlpapi);
   return ok;
+}
+#else
+bool OnlyTheTestNetwork(std::string& found) {
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return false;
+  bool ok = true;
+  for (const ifaddrs* a = all; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof(text));
+    found += std::string(text) + " ";
+    if (!IsTestNetworkAddress(text)) ok = false;
+  }
+  freeifaddrs(all);
+  return ok;
+}
+#endif
+
+// Whether Ping can open an ICMP socket at all here: only the Linux run without one says it cannot.
+bool PingHasASocket() {
+  const char* kind = std::getenv("V8UZI_ISOLATED_ICMP");
+  return kind == nullptr || std::string(kind) != "none";
 }
 
 class Isolated : public ::testing::Test {
@@ -123,8 +158,17 @@ TEST_P(PingIsolated, AnswersOnlyWithinTheTimeOut) {
   const host::Result r = Host().Call(L"Ping", args);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.tag, v8abi::VTYPE_BOOL);
-  EXPECT_EQ(r.boolean, c.answered);
-  Sleep(static_cast<DWORD>(c.settleMs));
+  EXPECT_EQ(r.boolean, c.answered && PingHasASocket());
+  std::this_thread::sleep_for(std::chrono::milliseconds(c.settleMs));
+}
+
+// Loopback answers whenever Ping has a socket to send from; without one, nothing does.
+class PingIsolatedLoopback : public Isolated {};
+
+TEST_F(PingIsolatedLoopback, AnswersOnlyWithASocket) {
+  const host::Result r = Host().Call(L"Ping", {host::A(L"127.0.0.1"), host::A(1000)});
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.boolean, PingHasASocket());
 }
 
 // The far end's addresses: .2 answers at once, .3 after 250 ms, .4 after 1 s, .5 after 2 s, .6 after 3 s;

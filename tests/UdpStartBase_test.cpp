@@ -1,17 +1,28 @@
 // StartBase asks the shell to open the batch file on the central server's share, hidden. The test takes
-// the add-in's import of the shell call, so nothing is really launched.
+// the add-in's import of the shell call, so nothing is really launched. Linux has no such share to open:
+// there StartBase starts nothing at all.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+
+#include <cerrno>
+#endif
+
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/lib/EmulatedHost.h"
-#include "tests/support/ImportRedirect.h"
 #include "tests/support/TestSupport.h"
+#if defined(_WIN32)
+#include "tests/support/ImportRedirect.h"
+#endif
 
 namespace {
 
+#if defined(_WIN32)
 struct ShellCall {
   HWND owner;
   std::string verb, file;
@@ -85,5 +96,20 @@ TEST(UdpStartBase, OpensTheBatchFileOnTheCentralServersShareHidden) {
     EXPECT_EQ(call.show, SW_HIDE);
   }
 }
+
+#else
+TEST(UdpStartBase, StartsNothingOnLinux) {
+  for (const wchar_t* setting : {L"127.0.0.1", L"CENTRAL-01.corp", L"ЦЕНТР"}) {
+    const testing_support::ScopedSetting central(L"CentralServerHost", setting);
+    host::EmulatedHost h;
+    testing_support::CallProcedure(h, L"StartBase");
+    testing_support::CallProcedure(h, L"ЗапуститьЦентральную");
+    // No child of this process was started, whether it is still running or has ended.
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << host::Utf8(setting);
+    EXPECT_EQ(errno, ECHILD) << host::Utf8(setting);
+  }
+}
+#endif
 
 }  // namespace

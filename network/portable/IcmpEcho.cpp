@@ -49,35 +49,67 @@ EchoRequest BuildEchoRequest(uint16_t identifier, uint32_t tickCount, uint16_t s
   return packet;
 }
 
-Answer ClassifyAnswer(const uint8_t* datagram, size_t size, uint16_t sequence) {
-  Answer answer;
-  if (datagram == nullptr || size == 0) return answer;
-  const size_t headerSize = static_cast<size_t>(datagram[0] & 0x0F) * 4;
-  // A header below the IPv4 minimum cannot come from the stack; it would also leave no room for the
-  // time-to-live byte.
-  if (headerSize < kMinimumIpHeaderSize || size < headerSize + kIcmpHeaderSize) return answer;
+namespace {
 
+// The ICMP message of an answer. quotedHeaderSize is the length taken for the IP header that a report
+// quotes; 0 reads it from that header itself.
+Answer JudgeMessage(const uint8_t* message, size_t size, size_t quotedHeaderSize, uint8_t timeToLive,
+                    uint16_t sequence) {
+  Answer answer;
+  if (message == nullptr || size < kIcmpHeaderSize) return answer;
   size_t sequenceAt = 0;
-  switch (datagram[headerSize]) {
+  switch (message[0]) {
     case kEchoReply:
     case kEcho:
-      sequenceAt = headerSize + kSequenceOffset;
+      sequenceAt = kSequenceOffset;
       break;
     case kDestinationUnreachable:
     case kTimeExceeded:
-      sequenceAt = headerSize + kIcmpHeaderSize + headerSize + kSequenceOffset;
+      if (quotedHeaderSize == 0) {
+        if (size <= kIcmpHeaderSize) return answer;
+        quotedHeaderSize = static_cast<size_t>(message[kIcmpHeaderSize] & 0x0F) * 4;
+        if (quotedHeaderSize < kMinimumIpHeaderSize) return answer;
+      }
+      sequenceAt = kIcmpHeaderSize + quotedHeaderSize + kSequenceOffset;
       break;
     default:
       return answer;
   }
   if (sequenceAt + 2 > size) return answer;
 
-  if (Little16(datagram + sequenceAt) != sequence) {
+  if (Little16(message + sequenceAt) != sequence) {
     answer.kind = AnswerKind::Other;
     return answer;
   }
   answer.kind = AnswerKind::Accepted;
-  answer.timeToLive = datagram[kTimeToLiveOffset];
+  answer.timeToLive = timeToLive;
+  return answer;
+}
+
+}  // namespace
+
+Answer ClassifyAnswer(const uint8_t* datagram, size_t size, uint16_t sequence) {
+  if (datagram == nullptr || size == 0) return Answer();
+  const size_t headerSize = static_cast<size_t>(datagram[0] & 0x0F) * 4;
+  // A header below the IPv4 minimum cannot come from the stack; it would also leave no room for the
+  // time-to-live byte.
+  if (headerSize < kMinimumIpHeaderSize || size < headerSize + kIcmpHeaderSize) return Answer();
+  return JudgeMessage(datagram + headerSize, size - headerSize, headerSize, datagram[kTimeToLiveOffset],
+                      sequence);
+}
+
+Answer ClassifyMessage(const uint8_t* message, size_t size, uint8_t timeToLive, uint16_t sequence) {
+  return JudgeMessage(message, size, 0, timeToLive, sequence);
+}
+
+Answer ClassifyReportedRequest(uint8_t type, const uint8_t* quotedRequest, size_t size, uint8_t timeToLive,
+                               uint16_t sequence) {
+  Answer answer;
+  if (type != kDestinationUnreachable && type != kTimeExceeded) return answer;
+  if (quotedRequest == nullptr || size < kSequenceOffset + 2) return answer;
+  answer.kind =
+      Little16(quotedRequest + kSequenceOffset) == sequence ? AnswerKind::Accepted : AnswerKind::Other;
+  if (answer.kind == AnswerKind::Accepted) answer.timeToLive = timeToLive;
   return answer;
 }
 

@@ -1,5 +1,5 @@
 // ICMP echo as Ping uses it: the request it sends and the test it applies to each datagram read back
-// from its raw socket (IP header included).
+// from its raw socket (IP header included), or to each message and report of a datagram ICMP socket.
 #pragma once
 
 #include <array>
@@ -45,6 +45,18 @@ struct Answer {
 // behind their 8-byte header and a quoted IP header taken to be as long as the outer one. Only the
 // sequence number is compared. Every read is checked against size.
 Answer ClassifyAnswer(const uint8_t* datagram, size_t size, uint16_t sequence = kEchoSequence);
+
+// What a datagram ICMP socket reads: the ICMP message alone, the system having kept its IP header and
+// reported the time-to-live apart. The system rewrites the request's identifier and hands the socket only
+// the messages that carry it, so here too only the sequence number is compared. A report quotes the
+// request behind its own 8-byte header and the quoted IP header, as long as that header's first byte says.
+Answer ClassifyMessage(const uint8_t* message, size_t size, uint8_t timeToLive,
+                       uint16_t sequence = kEchoSequence);
+
+// A report that the system queues for a datagram ICMP socket about one of its requests: the ICMP type of
+// the report (3 and 11 are accepted, as above) and the request's ICMP header as the report quoted it.
+Answer ClassifyReportedRequest(uint8_t type, const uint8_t* quotedRequest, size_t size, uint8_t timeToLive,
+                               uint16_t sequence = kEchoSequence);
 
 // The wait Ping allows in all: values below the minimum are raised to it.
 int32_t EffectiveTimeout(int32_t requestedMs);

@@ -59,13 +59,14 @@ SearchRequest OrgComputersSearch(const std::string& domain, const std::string& o
 }
 
 std::string UserInfoLines(const std::vector<Entry>& entries,
-                          const std::function<std::string(const std::string&)>& decodeValue) {
+                          const std::function<std::string(const std::string&)>& decodeValue,
+                          const std::function<std::string(const std::string&)>& decodeLabel) {
   std::string lines;
   for (const Entry& entry : entries) {
     for (const Attribute& attribute : entry.attributes) {
       const char* label = LabelOf(attribute.name);
       if (label == nullptr || attribute.values.empty()) continue;
-      lines += label;
+      lines += decodeLabel ? decodeLabel(label) : std::string(label);
       lines += TrimControls(BeforeLineBreak(decodeValue(attribute.values.front())));
       lines += "\r\n";
     }

@@ -20,9 +20,11 @@ SearchRequest UserInfoSearch(const std::string& domain, const std::string& accou
 SearchRequest OrgComputersSearch(const std::string& domain, const std::string& organisationUtf8);
 
 // One labelled line per known attribute, in the order the server sent them, each ending in CR LF.
-// decodeValue turns a UTF-8 value into the text of the line (the caller's code page).
+// decodeValue turns a UTF-8 value into the text of the line (the caller's code page); decodeLabel turns a
+// label, Windows-1251 here, into the same code page, and without it the labels stay as they are.
 std::string UserInfoLines(const std::vector<Entry>& entries,
-                          const std::function<std::string(const std::string&)>& decodeValue);
+                          const std::function<std::string(const std::string&)>& decodeValue,
+                          const std::function<std::string(const std::string&)>& decodeLabel = nullptr);
 // The first value of every attribute whose name starts with "cn", one per line, CR LF between them.
 std::string ComputerNameLines(const std::vector<Entry>& entries);
 

@@ -71,6 +71,12 @@ TEST(LdapQueries, UserValuesAreDecodedThenCutAndTrimmed) {
             kDepartment + "<raw>\r\n");
 }
 
+TEST(LdapQueries, UserLabelsGoThroughTheirOwnDecoder) {
+  const std::vector<Entry> entries = {{"cn=A", {{"title", {"x"}}, {"department", {"y"}}}}};
+  const auto decodeLabel = [](const std::string& label) { return "[" + std::to_string(label.size()) + "]"; };
+  EXPECT_EQ(ldap::UserInfoLines(entries, Same, decodeLabel), "[10]x\r\n[7]y\r\n");
+}
+
 TEST(LdapQueries, ComputerNames) {
   const std::vector<Entry> entries = {
       {"cn=PC-01", {{"objectClass", {"computer"}}, {"cn", {"PC-01", "second"}}, {"name", {"x"}}}},

@@ -170,6 +170,75 @@ TEST(IcmpAnswer, ComparesTheGivenSequence) {
   EXPECT_EQ(icmp::ClassifyAnswer(reply.data(), reply.size()).kind, AnswerKind::Other);
 }
 
+// A datagram ICMP socket reads the message without its IP header and reports the time-to-live apart; a
+// report's quoted IP header is as long as its own first byte says.
+TEST(IcmpMessage, IsJudgedByTypeAndSequenceWithoutTheIpHeader) {
+  const std::vector<uint8_t> filler(44, 'E');
+  auto quotedIp = [](uint8_t words) {
+    std::vector<uint8_t> header(static_cast<size_t>(words) * 4, 0);
+    header[0] = static_cast<uint8_t>(0x40 | words);
+    return header;
+  };
+  // A report whose own quoted IP header says `words`, then the quoted request's header.
+  auto report = [&](uint8_t type, uint8_t words, uint16_t quotedSeq) {
+    return Concat(Concat(Header(type, 0, 0), quotedIp(words)), Header(8, 0x4242, quotedSeq));
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> message;
+    uint8_t reportedTtl;
+    AnswerKind kind;
+    uint8_t ttl;
+  };
+  const Case cases[] = {
+      {"echo reply", Concat(Header(0, 0x1111, 3489), filler), 64, AnswerKind::Accepted, 64},
+      {"reply with the time-to-live not reported", Header(0, 0x1111, 3489), 0, AnswerKind::Accepted, 0},
+      {"reply to another request", Header(0, 0x1111, 3490), 64, AnswerKind::Other, 0},
+      {"unreachable quoting the request", report(3, 5, 3489), 250, AnswerKind::Accepted, 250},
+      {"time exceeded, quoted header with options", report(11, 6, 3489), 7, AnswerKind::Accepted, 7},
+      {"unreachable about another request", report(3, 5, 17), 64, AnswerKind::Other, 0},
+      {"quoted header length below the minimum", report(3, 4, 3489), 64, AnswerKind::Error, 0},
+      {"report without a quoted header", Header(3, 0, 3489), 64, AnswerKind::Error, 0},
+      {"report cut before the quoted sequence", Shortened(report(3, 5, 3489), 1), 64, AnswerKind::Error, 0},
+      {"redirect", Header(5, 0, 3489), 64, AnswerKind::Error, 0},
+      {"shorter than a header", Shortened(Header(0, 0, 3489), 1), 64, AnswerKind::Error, 0},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> exact(c.message);
+    const icmp::Answer a = icmp::ClassifyMessage(exact.data(), exact.size(), c.reportedTtl);
+    EXPECT_EQ(a.kind, c.kind) << c.what;
+    EXPECT_EQ(a.timeToLive, c.ttl) << c.what;
+  }
+  EXPECT_EQ(icmp::ClassifyMessage(nullptr, 0, 64).kind, AnswerKind::Error);
+}
+
+// The system's report about a request of a datagram socket: its type, and the request as quoted.
+TEST(IcmpReportedRequest, IsAcceptedForUnreachableAndTimeExceededOfTheRequest) {
+  struct Case {
+    const char* what;
+    uint8_t type;
+    std::vector<uint8_t> quoted;
+    AnswerKind kind;
+  };
+  const Case cases[] = {
+      {"unreachable", 3, Header(8, 0x4242, 3489), AnswerKind::Accepted},
+      {"time exceeded", 11, Header(8, 0x4242, 3489), AnswerKind::Accepted},
+      {"whole request quoted", 3, Concat(Header(8, 0, 3489), std::vector<uint8_t>(44, 'E')),
+       AnswerKind::Accepted},
+      {"another request", 3, Header(8, 0x4242, 3488), AnswerKind::Other},
+      {"parameter problem", 12, Header(8, 0x4242, 3489), AnswerKind::Error},
+      {"source quench", 4, Header(8, 0x4242, 3489), AnswerKind::Error},
+      {"quote cut before the sequence", 3, Shortened(Header(8, 0x4242, 3489), 1), AnswerKind::Error},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> exact(c.quoted);
+    const icmp::Answer a = icmp::ClassifyReportedRequest(c.type, exact.data(), exact.size(), 9);
+    EXPECT_EQ(a.kind, c.kind) << c.what;
+    EXPECT_EQ(a.timeToLive, c.kind == AnswerKind::Accepted ? 9 : 0) << c.what;
+  }
+  EXPECT_EQ(icmp::ClassifyReportedRequest(3, nullptr, 0, 9).kind, AnswerKind::Error);
+}
+
 TEST(PingTimeout, IsRaisedToTheMinimum) {
   const std::pair<int32_t, int32_t> cases[] = {
       {INT32_MIN, 500}, {-1, 500},    {0, 500},

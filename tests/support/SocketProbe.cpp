@@ -2,7 +2,7 @@
 
 namespace testing_support {
 
-SOCKET FindUdpSocketBoundTo(uint16_t port) {
+net::SocketHandle FindUdpSocketBoundTo(uint16_t port) {
   // Socket handles are kernel handles, multiples of 4; a process of a test holds a few hundred at most.
   for (uintptr_t value = 4; value < 0x10000; value += 4) {
     const SOCKET s = static_cast<SOCKET>(value);
@@ -22,7 +22,7 @@ SOCKET FindUdpSocketBoundTo(uint16_t port) {
   return INVALID_SOCKET;
 }
 
-int ReceiveBufferBytes(SOCKET s) {
+int ReceiveBufferBytes(net::SocketHandle s) {
   int bytes = 0;
   int size = sizeof(bytes);
   if (getsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&bytes), &size) != 0) return 0;

@@ -1,0 +1,113 @@
+// UDPFUnit on Linux: the holder of one UDP listener, the process-wide listener state, and the start-up that
+// searches a free port for a new listener. The same shape as the Windows unit, on epoll and the standard
+// library's threads.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+#include "network/Sockets.h"
+
+// A descriptor that is no socket (the epoll instance), closed with close.
+struct DescriptorTraits {
+  using Handle = int;
+  static Handle Empty() { return -1; }
+  static bool IsEmpty(Handle fd) { return fd < 0; }
+  static void Close(Handle fd);
+};
+using Descriptor = Owned<DescriptorTraits>;
+
+// One listener: a UDP socket bound on all local addresses whose datagrams become "UDP_READ" events. A
+// bound holder lives until the process ends.
+class TUDPForm {
+ public:
+  enum class BindResult { Bound, PortInUse, Failed };
+
+  TUDPForm();
+  ~TUDPForm();
+  TUDPForm(const TUDPForm&) = delete;
+  TUDPForm& operator=(const TUDPForm&) = delete;
+
+  void SetPort(int32_t port) { defaultPort_ = port; }
+  int32_t DefaultPort() const { return defaultPort_; }
+
+  // Binds the default port's low 16 bits, raises the receive buffer and hands the socket to the reading
+  // thread. A port in use leaves the holder unbound; its socket stays, so that a send from it still goes
+  // out from a port of the system's choice.
+  BindResult Activate();
+  // The port the socket is bound to, 0 when it is not bound.
+  uint16_t BoundPort() const { return net::LocalPort(socket_.Get()); }
+  // Sends one datagram from the listener's own socket; false when it could not be sent.
+  bool SendFrom(const sockaddr_in& to, const char* data, size_t size) const;
+
+ private:
+  friend class UDPReceiver;
+  // Reads the datagrams waiting on the socket, at most `limit` of them, each into a queued event.
+  void ReadWaiting(char* buffer, size_t size, int limit);
+  void IdUDPServer1UDPRead(const char* data, size_t size);
+
+  int32_t defaultPort_ = 100;
+  net::Socket socket_;
+  bool receiving_ = false;  // handed to the reading thread
+};
+
+// Every listener's socket is read by one thread, waiting on all of them at once with epoll. A second
+// thread posts the events, since the host's ExternalEvent costs about as much as a read: the reads keep
+// pace with the sockets and a burst waits in memory rather than overflowing a socket's buffer. Both start
+// with the first listener and run until the process ends, as the listeners do; the library is kept mapped
+// for them from then on.
+class UDPReceiver {
+ public:
+  static UDPReceiver& Instance();  // lives until the process ends
+
+  // False when the threads could not be started.
+  bool Add(TUDPForm* form);
+  // Returns once the reading thread no longer reads the holder's socket.
+  void Remove(TUDPForm* form);
+  // Queues the data of one "UDP_READ" event; waits while the queue is full.
+  void QueueEvent(std::string text);
+
+ private:
+  UDPReceiver() = default;
+  bool StartThreads();
+  void ReadLoop();
+  void PostLoop();
+
+  std::mutex lock_;  // held while the reading thread reads, and while the holders change
+  std::unordered_set<TUDPForm*> forms_;
+  Descriptor epoll_;  // the reading thread's wait over every holder's socket
+
+  std::mutex queueLock_;
+  std::deque<std::string> queued_;  // read and not yet posted, in the order read
+  size_t queuedBytes_ = 0;
+  bool readerWaits_ = false;              // the reading thread waits for room in the queue
+  bool posterWaits_ = false;              // the posting thread waits for the queue to fill
+  std::atomic<bool> anyQueued_{false};    // looked at without the lock while the posting thread spins
+  std::condition_variable queuedSignal_;  // for a waiting posting thread
+  std::condition_variable roomSignal_;    // the posting thread has emptied the queue
+
+  std::thread reader_, poster_;  // never joined: they end with the process
+};
+
+// Process-wide state shared by every V8Uzi object. The start-up threads write it while the host's thread
+// reads it, so each is one atomic value.
+extern std::atomic<int32_t> UDPStartPort;
+extern std::atomic<TUDPForm*> UDPListenerForm;  // the holder the last start-up kept, null before any
+extern std::atomic<int32_t> UDPListenerPort;    // the port the last finished start-up recorded, 0 before
+
+// One listener start-up: the port search of one UDPCreate, which waits for it to finish.
+struct TUDPStartUp {
+  int32_t startPort = 0;
+  int32_t port = 0;       // the port recorded, valid once `finished` is set
+  bool recorded = false;  // false when the start-up ended without recording a port
+  std::mutex lock;
+  std::condition_variable signal;
+  bool finished = false;  // set by the start-up when it ends
+};
