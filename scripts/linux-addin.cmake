@@ -40,9 +40,16 @@ v8uzi_linux_subsystem(v8uzi_network USES v8uzi_services SYSTEM Threads::Threads 
 v8uzi_linux_subsystem(v8uzi_utilities USES v8uzi_services SOURCES
   utilities/linux/UtilityPlaceholders.cpp)
 # ---- Layer 2: timers and watchers ----
-v8uzi_linux_subsystem(v8uzi_timers_watchers USES v8uzi_services SYSTEM Threads::Threads SOURCES
-  component/linux/TimerPlaceholders.cpp
-  component/linux/WatcherPlaceholders.cpp)
+# The portable rules of the timers and the inotify tree are built here, for this build only.
+set(V8UZI_TIMER_WATCHER_PORTABLE
+  component/portable/InotifyRecords.cpp
+  component/portable/TimerSchedule.cpp
+  component/portable/WatchTree.cpp)
+v8uzi_linux_subsystem(v8uzi_timers_watchers USES v8uzi_services SYSTEM Threads::Threads ${CMAKE_DL_LIBS} SOURCES
+  ${V8UZI_TIMER_WATCHER_PORTABLE}
+  component/linux/InotifyAccess.cpp
+  component/linux/Timers.cpp
+  component/linux/Watchers.cpp)
 
 # ---- Layer 3: the add-in ----
 # Only the four entry points are visible; the C++ runtime is linked in, so the library needs only the
