@@ -95,10 +95,12 @@ def parse_describe(output):
 
 
 def describe(host):
-    """Runs the console host under Wine (the caller provides the display and the prefix)."""
-    run = subprocess.run(
-        [os.path.join(ROOT, "scripts", "wine-run.sh"), host, "--describe"], capture_output=True, timeout=300
-    )
+    """Runs the console host: a Windows build (.exe) under Wine, where the caller provides the display and
+    the prefix; a Linux build as it is."""
+    command = [host, "--describe"]
+    if host.lower().endswith(".exe"):
+        command.insert(0, os.path.join(ROOT, "scripts", "wine-run.sh"))
+    run = subprocess.run(command, capture_output=True, timeout=300)
     if run.returncode != 0:
         raise TableError(f"{host} --describe failed ({run.returncode}): {run.stdout.decode('utf-8', 'replace')}")
     return run.stdout.decode("utf-8")

@@ -10,8 +10,8 @@
 
 using namespace v8abi;
 
-extern "C" long __cdecl GetClassObject(const WChar* name, Iface* variable);
-extern "C" long __cdecl DestroyObject(Iface* variable);
+extern "C" long V8_EXPORT_CALL GetClassObject(const WChar* name, Iface* variable);
+extern "C" long V8_EXPORT_CALL DestroyObject(Iface* variable);
 
 // The binding's start-up hook; this program registers its classes itself.
 void RegisterComponents() {}
@@ -56,7 +56,7 @@ class BindingDispatch : public ::testing::Test {
  protected:
   void SetUp() override {
     Registered();
-    ASSERT_EQ(GetClassObject(L"TThrower", &object_), 1);
+    ASSERT_EQ(GetClassObject(ToHostString(L"TThrower").c_str(), &object_), 1);
     Iface init = object_;
     TableOf<InitDoneTable>(init).setMemManager(init, memory_.Interface());
   }
@@ -67,12 +67,12 @@ class BindingDispatch : public ::testing::Test {
   }
   Iface Ext() { return static_cast<void**>(object_) + 1; }
   host::Result Call(const wchar_t* name) {
-    const int32_t index = TableOf<LanguageExtenderTable>(Ext()).FindMethod(Ext(), name);
+    const int32_t index = TableOf<LanguageExtenderTable>(Ext()).FindMethod(Ext(), ToHostString(name).c_str());
     HostValue result{};
     host::Result r;
     r.ok = TableOf<LanguageExtenderTable>(Ext()).CallAsFunc(Ext(), index, &result, nullptr, 0);
     r.tag = result.tag();
-    if (r.tag == VTYPE_PWSTR && result.value.wstr != nullptr) r.text = result.value.wstr;
+    if (r.tag == VTYPE_PWSTR) r.text = WideFromHost(result.value.wstr);
     r.integer = result.value.i4;
     r.boolean = result.value.boolean != 0;
     if (result.tag() == VTYPE_PWSTR && result.value.ptr != nullptr) memory_.Free(result.value.ptr);
@@ -110,8 +110,8 @@ TEST_F(BindingDispatch, AnAccessorsErrorNeverReachesTheHostAndLeavesTheValueAlon
   HostValue text{};
   text.tagWord = VTYPE_PWSTR;
   void* mm = memory_.Interface();
-  ASSERT_TRUE(TableOf<MemoryManagerTable>(mm).AllocMemory(mm, &text.value.ptr, 8));
-  std::memcpy(text.value.ptr, L"abc", 8);
+  ASSERT_TRUE(TableOf<MemoryManagerTable>(mm).AllocMemory(mm, &text.value.ptr, 4 * sizeof(WChar)));
+  WriteHostUnits(L"abc", static_cast<WChar*>(text.value.ptr));
   WideLength(text) = 3;
   const LanguageExtenderTable& ext = TableOf<LanguageExtenderTable>(Ext());
   for (auto accessor : {ext.GetPropVal, ext.SetPropVal}) {
@@ -130,7 +130,7 @@ TEST(BindingRegistry, ListsClassesInOrderAndRefusesAFailedConstruction) {
   Registered();
   EXPECT_EQ(ClassNames(), L"TThrower|TRefuser");
   Iface untouched = reinterpret_cast<Iface>(0x99);
-  EXPECT_EQ(GetClassObject(L"TRefuser", &untouched), 0);
+  EXPECT_EQ(GetClassObject(ToHostString(L"TRefuser").c_str(), &untouched), 0);
   EXPECT_EQ(untouched, reinterpret_cast<Iface>(0x99));
 }
 

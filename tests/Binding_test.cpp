@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/portable/HostText.h"
 #include "host/lib/EmulatedHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -13,35 +14,24 @@ using host::EmulatedHost;
 
 namespace {
 
-// The names in the export directory of a loaded module.
-std::vector<std::string> ExportedNames(HMODULE module) {
-  auto* base = reinterpret_cast<const uint8_t*>(module);
-  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-  auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
-  auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
-  std::vector<std::string> result;
-  for (DWORD i = 0; i < exports->NumberOfNames; ++i)
-    result.emplace_back(reinterpret_cast<const char*>(base + names[i]));
-  return result;
-}
+// A text as the host passes it.
+HostString H(const wchar_t* text) { return ToHostString(text); }
 
 class BindingTest : public ::testing::Test {
  protected:
   template <typename Fn>
   Fn Export(const char* name) {
-    return reinterpret_cast<Fn>(GetProcAddress(host_.Library(), name));
+    return reinterpret_cast<Fn>(host_.Export(name));
   }
   Iface Ext() { return host_.LanguageExtender(); }
   int32_t FindMethod(const wchar_t* name) {
-    return TableOf<LanguageExtenderTable>(Ext()).FindMethod(Ext(), name);
+    return TableOf<LanguageExtenderTable>(Ext()).FindMethod(Ext(), H(name).c_str());
   }
   std::wstring MethodName(int32_t index, int32_t alias) {
     const WChar* text = TableOf<LanguageExtenderTable>(Ext()).GetMethodName(Ext(), index, alias);
     if (text == nullptr) return L"<null>";
     EXPECT_TRUE(host_.Memory().Owns(text)) << "names come from the host's memory manager";
-    std::wstring s = text;
+    std::wstring s = WideFromHost(text);
     host_.Memory().Free(const_cast<WChar*>(text));
     return s;
   }
@@ -58,25 +48,25 @@ class BindingTest : public ::testing::Test {
 };
 
 TEST_F(BindingTest, ExportsOnlyTheEntryPointsAndListsTheClass) {
-  EXPECT_EQ(ExportedNames(host_.Library()),
+  EXPECT_EQ(testing_support::ExportedNames(host_.Library()),
             (std::vector<std::string>{"DestroyObject", "GetAttachType", "GetClassNames", "GetClassObject"}));
   auto getAttachType = Export<GetAttachTypeFn>("GetAttachType");
   ASSERT_NE(getAttachType, nullptr);
   EXPECT_EQ(getAttachType(), 1) << "attached in the platform's own process only";
-  EXPECT_STREQ(Export<GetClassNamesFn>("GetClassNames")(), L"TV8Net");
+  EXPECT_EQ(WideFromHost(Export<GetClassNamesFn>("GetClassNames")()), L"TV8Net");
   auto getClassObject = Export<GetClassObjectFn>("GetClassObject");
   auto destroyObject = Export<DestroyObjectFn>("DestroyObject");
   ASSERT_NE(getClassObject, nullptr);
   ASSERT_NE(destroyObject, nullptr);
 
   Iface untouched = reinterpret_cast<Iface>(0x1234);
-  EXPECT_EQ(getClassObject(L"V8Uzi", &untouched), 0);
-  EXPECT_EQ(getClassObject(L"tv8net", &untouched), 0);
+  EXPECT_EQ(getClassObject(H(L"V8Uzi").c_str(), &untouched), 0);
+  EXPECT_EQ(getClassObject(H(L"tv8net").c_str(), &untouched), 0);
   EXPECT_EQ(getClassObject(nullptr, &untouched), 0);
   EXPECT_EQ(untouched, reinterpret_cast<Iface>(0x1234));
 
   Iface object = nullptr;
-  ASSERT_EQ(getClassObject(L"TV8Net", &object), 1);
+  ASSERT_EQ(getClassObject(H(L"TV8Net").c_str(), &object), 1);
   ASSERT_NE(object, nullptr);
   Iface kept = object;
   EXPECT_EQ(destroyObject(&object), 0);
@@ -88,7 +78,7 @@ TEST_F(BindingTest, ExportsOnlyTheEntryPointsAndListsTheClass) {
 // The host emulation is the platform's own process: a library that wants another one is refused.
 TEST(BindingAttach, AHostRefusesALibraryThatAsksForAnIsolatedProcess) {
   EmulatedHost::Options options;
-  options.dllPath = L"IsolatedAddIn.dll";
+  options.dllPath = testing_support::LibraryFile(L"IsolatedAddIn");
   try {
     EmulatedHost host(options);
     ADD_FAILURE() << "the host went on";
@@ -103,7 +93,7 @@ TEST_F(BindingTest, AnswersInfoAndExtensionName) {
   WChar* name = nullptr;
   ASSERT_TRUE(TableOf<LanguageExtenderTable>(Ext()).RegisterExtensionAs(Ext(), &name));
   ASSERT_NE(name, nullptr);
-  EXPECT_STREQ(name, L"V8Uzi");
+  EXPECT_EQ(WideFromHost(name), L"V8Uzi");
   EXPECT_EQ(host_.Memory().SizeOf(name), 12u);
   host_.Memory().Free(name);
 
@@ -119,7 +109,7 @@ TEST_F(BindingTest, EveryInterfacePositionReachesTheSameObject) {
   // Set the locale through word 2, then read the method count through word 1 and info through word 0:
   // all three must work on the one registered object.
   Iface loc = host_.LocaleIface();
-  TableOf<LocaleTable>(loc).SetLocale(loc, L"ru_RU");
+  TableOf<LocaleTable>(loc).SetLocale(loc, H(L"ru_RU").c_str());
   EXPECT_EQ(TableOf<LanguageExtenderTable>(Ext()).GetNMethods(Ext()), 41);
   EXPECT_EQ(TableOf<LanguageExtenderTable>(Ext()).GetNProps(Ext()), 1);
   void** words = static_cast<void**>(host_.Object());
@@ -127,7 +117,12 @@ TEST_F(BindingTest, EveryInterfacePositionReachesTheSameObject) {
   EXPECT_EQ(words[4], words[5]);
   EXPECT_EQ(words[5], words[6]);
   EXPECT_NE(words[0], words[1]);
-  for (int t = 0; t < 3; ++t) EXPECT_EQ(static_cast<void**>(words[t])[0], nullptr) << "destructor slot " << t;
+  for (int t = 0; t < 3; ++t) {
+    for (size_t slot = 0; slot < kDestructorSlots; ++slot) {
+      EXPECT_EQ(static_cast<void**>(words[t])[slot], nullptr)
+          << "table " << t << ", destructor slot " << slot;
+    }
+  }
 }
 
 TEST_F(BindingTest, FindsMethodsByEitherNameCaseSensitively) {
@@ -145,9 +140,9 @@ TEST_F(BindingTest, FindsMethodsByEitherNameCaseSensitively) {
   EXPECT_EQ(MethodName(-1, 0), L"<null>");
 
   auto findProp = TableOf<LanguageExtenderTable>(Ext()).FindProp;
-  EXPECT_EQ(findProp(Ext(), L"ИнтервалТаймера"), 0);
-  EXPECT_EQ(findProp(Ext(), L"PropertyMainTimerInterval"), 0);
-  EXPECT_EQ(findProp(Ext(), L"propertymaintimerinterval"), -1);
+  EXPECT_EQ(findProp(Ext(), H(L"ИнтервалТаймера").c_str()), 0);
+  EXPECT_EQ(findProp(Ext(), H(L"PropertyMainTimerInterval").c_str()), 0);
+  EXPECT_EQ(findProp(Ext(), H(L"propertymaintimerinterval").c_str()), -1);
   auto readable = TableOf<LanguageExtenderTable>(Ext()).IsPropReadable;
   auto writable = TableOf<LanguageExtenderTable>(Ext()).IsPropWritable;
   EXPECT_TRUE(readable(Ext(), 0));
@@ -245,7 +240,7 @@ TEST_F(BindingTest, StringDefaultsCarryTheirLengthAndStayTheAddInsOwn) {
   ASSERT_TRUE(DefaultOf(L"UDPSend", 0, v));
   EXPECT_EQ(v.tagWord, static_cast<uint32_t>(VTYPE_PWSTR));
   EXPECT_EQ(WideLength(v), 11u);
-  EXPECT_STREQ(v.value.wstr, L"nil_message");
+  EXPECT_EQ(WideFromHost(v.value.wstr), L"nil_message");
   EXPECT_FALSE(host_.Memory().Owns(v.value.wstr));
   HostValue second{};
   ASSERT_TRUE(DefaultOf(L"UDPSend", 0, second));
@@ -292,8 +287,8 @@ TEST_F(BindingTest, AFunctionCalledAsAProcedureDropsItsTextAndLeavesTheArguments
   EXPECT_EQ(host_.Memory().LiveBlocks(), live) << "that text was released";
   EXPECT_EQ(host_.Memory().BadFrees(), 0u);
   EXPECT_EQ(std::memcmp(before, args, sizeof(args)), 0) << "nothing was written into the arguments";
-  EXPECT_STREQ(args[0].value.wstr, L"тайна");
-  EXPECT_STREQ(args[1].value.wstr, L"ключ");
+  EXPECT_EQ(WideFromHost(args[0].value.wstr), L"тайна");
+  EXPECT_EQ(WideFromHost(args[1].value.wstr), L"ключ");
   for (HostValue& v : args) host_.ReleaseValue(v);
 }
 
@@ -318,7 +313,8 @@ TEST(BindingConnections, EventsGoThroughTheConnectionInitialisedLast) {
   EXPECT_EQ(second.Delivered().size(), 1u);
 }
 
-// Settings are read once at load from HKCU\Software\V8Uzi; without them the delivered values hold.
+// Settings are read once at load (HKCU\Software\V8Uzi, the settings file on Linux); without them the
+// delivered values hold.
 TEST(BindingSettings, KeyPhraseDefaultComesFromTheSetting) {
   auto keyPhraseDefault = [](EmulatedHost& h) {
     for (const host::MethodInfo& m : h.Methods()) {

@@ -1,6 +1,5 @@
 // The console host run as a user runs it: a script file in, results and messages out.
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <string>
 
@@ -12,7 +11,7 @@ namespace {
 using HostRun = testing_support::ProgramRun;
 
 HostRun RunConsoleHost(const std::wstring& arguments) {
-  return testing_support::RunBuildProgram(L"v8host.exe", arguments);
+  return testing_support::RunBuildProgram(testing_support::kConsoleHost, arguments);
 }
 
 HostRun RunScript(const std::string& utf8Script) {
@@ -35,6 +34,25 @@ TEST(ConsoleHost, RunsStatementsByEitherNameWithDefaultsAndProperties) {
   EXPECT_NE(run.output.find("\xD0\xA2\xD0\xB5\xD1\x81\xD1\x82 = Undefined\n"), std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("LampColor = Undefined\n"), std::string::npos) << run.output;
+}
+
+// Events print as the loop delivers them, after the line that raised them and before the next line's.
+TEST(ConsoleHost, PrintsEachEventAfterTheLineThatRaisedIt) {
+  HostRun run = RunScript(
+      "IMAPCreate()\n"
+      "IMAPSendAlert(\"first\")\n"
+      "IMAPSendAlert(\"\xD0\xB2\xD1\x82\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB5 \"\"quoted\"\"\")\n"
+      "Test()\n");
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  // Found as a whole: the system may add lines of its own to the program's error output.
+  const std::string expected =
+      "IMAPCreate = 143\n"
+      "IMAPSendAlert = Undefined\n"
+      "event NET_DLL IMAP_MSG \"first\"\n"
+      "IMAPSendAlert = Undefined\n"
+      "event NET_DLL IMAP_MSG \"\xD0\xB2\xD1\x82\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB5 \"\"quoted\"\"\"\n"
+      "Test = Undefined\n";
+  EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;
 }
 
 TEST(ConsoleHost, DescribesTheTableThroughTheHostInterfaces) {

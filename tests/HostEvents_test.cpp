@@ -1,25 +1,29 @@
 // The host's event queue as the platform keeps it, and events raised by the add-in reaching it.
 #include <gtest/gtest.h>
-#include <winsock2.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "binding/portable/HostText.h"
 #include "host/lib/EmulatedHost.h"
+#include "tests/support/TestSupport.h"
 
 using namespace v8abi;
 
 namespace {
 
-bool Post(host::Connection& c, const wchar_t* data) {
+bool Post(host::Connection& c, const std::wstring& data) {
   Iface conn = c.Interface();
-  return TableOf<ConnectionTable>(conn).ExternalEvent(conn, const_cast<WChar*>(L"SRC"),
-                                                      const_cast<WChar*>(L"EV"), const_cast<WChar*>(data));
+  HostString source = ToHostString(L"SRC"), name = ToHostString(L"EV"), text = ToHostString(data);
+  return TableOf<ConnectionTable>(conn).ExternalEvent(conn, source.data(), name.data(), text.data());
 }
 
 TEST(HostEventQueue, HoldsOneUnhandledEventUntilRaisedAndRefusesBeyondItsDepth) {
@@ -61,7 +65,7 @@ TEST(HostEventQueue, ADepthBelowOneIsTakenAsOne) {
 TEST(HostEventQueue, AcceptsEventsFromOtherThreadsWhileTheLoopRuns) {
   host::EmulatedHost h;
   std::thread poster([&] {
-    for (int i = 0; i < 200; ++i) Post(h.HostConnection(), std::to_wstring(i).c_str());
+    for (int i = 0; i < 200; ++i) Post(h.HostConnection(), std::to_wstring(i));
   });
   poster.join();
   auto last = h.WaitForEvent([](const host::Event& e) { return e.data == L"199"; }, 5000);
@@ -86,6 +90,25 @@ TEST(AddInEvents, InitRaisesTheQueueSoABurstArrivesWhole) {
   EXPECT_EQ(events[299].data, L"alert 299");
 }
 
+// Set once, waited for by any thread.
+class Signal {
+ public:
+  void Set() {
+    std::lock_guard<std::mutex> guard(lock_);
+    set_ = true;
+    changed_.notify_all();
+  }
+  bool Wait(int milliseconds) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return set_; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool set_ = false;
+};
+
 // A connection that counts what comes into it and can hold the first event inside ExternalEvent until
 // the test lets it go.
 class HoldingConnection {
@@ -93,45 +116,32 @@ class HoldingConnection {
   explicit HoldingConnection(bool holdFirst) : holdFirst_(holdFirst) {
     connection.onExternalEvent = [this](const host::Event& e) {
       const bool first = calls_.fetch_add(1) == 0;
-      if (e.data == L"later") SetEvent(later_.get());
+      if (e.data == L"later") later_.Set();
       if (first && holdFirst_) {
-        SetEvent(inside_.get());
-        WaitForSingleObject(release_.get(), 20000);
+        inside_.Set();
+        release_.Wait(20000);
       }
     };
   }
-  bool WaitInside() { return WaitForSingleObject(inside_.get(), 10000) == WAIT_OBJECT_0; }
-  bool WaitLater() { return WaitForSingleObject(later_.get(), 10000) == WAIT_OBJECT_0; }
-  void Release() { SetEvent(release_.get()); }
+  bool WaitInside() { return inside_.Wait(10000); }
+  bool WaitLater() { return later_.Wait(10000); }
+  void Release() { release_.Set(); }
   int Calls() const { return calls_; }
 
   host::Connection connection;
 
  private:
-  struct Closer {
-    void operator()(HANDLE h) const { CloseHandle(h); }
-  };
-  using Event = std::unique_ptr<void, Closer>;
-  static Event Make() { return Event(CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
   const bool holdFirst_;
   std::atomic<int> calls_{0};
-  Event inside_ = Make(), release_ = Make(), later_ = Make();
+  Signal inside_, release_, later_;
 };
 
 void SendTo(uint16_t port, const char* text) {
-  SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sendto(s, text, static_cast<int>(strlen(text)), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-  closesocket(s);
+  ASSERT_TRUE(testing_support::SendLoopbackDatagram(port, text)) << "to port " << port;
 }
 
 // Runs last in this program: its listener keeps the add-in loaded until the process ends.
 TEST(AddInEvents, WithdrawingAConnectionWaitsForThePostInsideItAndNoneGoesThroughItAfterwards) {
-  WSADATA wsa;
-  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
   host::EmulatedHost h;
   // A listener's events are posted from a thread of the add-in's own, as the watchers' are.
   const host::Result created = h.Call(L"UDPCreate", {host::A(int32_t{0})});
@@ -173,7 +183,7 @@ TEST(AddInEvents, WithdrawingAConnectionWaitsForThePostInsideItAndNoneGoesThroug
       w.run(next);
       withdrawn = true;
     });
-    Sleep(300);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(withdrawn) << "withdrawal returned while a post was still inside the connection";
     held.Release();
     withdrawing.join();
@@ -187,7 +197,6 @@ TEST(AddInEvents, WithdrawingAConnectionWaitsForThePostInsideItAndNoneGoesThroug
     h.DestroyObject(objects.back());
     objects.pop_back();
   }
-  WSACleanup();
 }
 
 }  // namespace

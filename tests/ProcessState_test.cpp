@@ -1,7 +1,13 @@
-// What the add-in keeps for the life of the library ends when the library unloads: its windows, then
-// their classes, and nothing of it is left for a later load to trip over.
+// What the add-in keeps for the life of the library ends when the library unloads (on Windows its
+// windows, then their classes), the library really leaves the process, and nothing of it is left for a
+// later load to trip over.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
 #include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include <iterator>
 #include <set>
@@ -13,6 +19,8 @@
 using host::A;
 
 namespace {
+
+#if defined(_WIN32)
 
 bool Registered(HINSTANCE instance, const wchar_t* name) {
   WNDCLASSEXW info{};
@@ -77,5 +85,52 @@ TEST(ProcessState, UnloadingEndsEverythingTheLibraryKept) {
   EXPECT_TRUE(again.WaitForEvent(L"BACK_TIMER_EVENT", 10000).has_value());
   EXPECT_EQ(again.Call(L"IMAPCreate").integer, 143) << "the relay of the first load went with it";
 }
+
+#else
+
+// Whether the loader still holds the add-in's file, asked without loading it.
+bool AddInLoaded() {
+  const std::string file = host::Utf8(host::ProgramFolder() + host::kAddInFile);
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+
+TEST(ProcessState, UnloadingTakesTheLibraryOutOfTheProcessAndAFreshLoadStartsAnew) {
+  ASSERT_FALSE(AddInLoaded());
+  {
+    host::EmulatedHost h;
+    ASSERT_TRUE(AddInLoaded()) << "the host loaded the file beside the program";
+    EXPECT_EQ(h.Call(L"IMAPCreate").integer, 143);
+    EXPECT_TRUE(h.Call(L"IMAPCreate").IsEmpty()) << "one relay per load";
+    h.DestroyMainObject();
+    EXPECT_FALSE(h.UnloadLibrary()) << "nothing kept the library loaded";
+    EXPECT_FALSE(AddInLoaded());
+    EXPECT_EQ(h.Library(), nullptr);
+  }
+  // A fresh load starts from nothing and works as the first did.
+  host::EmulatedHost again;
+  EXPECT_EQ(again.Call(L"IMAPCreate").integer, 143) << "the relay of the first load went with it";
+  again.Call(L"IMAPSendAlert", {A(L"after the reload")});
+  again.Pump(0);
+  ASSERT_EQ(again.Events().size(), 1u);
+  EXPECT_EQ(again.Events()[0].data, L"after the reload");
+}
+
+TEST(ProcessState, UnloadTellsWhenAnotherReferenceKeepsTheLibrary) {
+  const std::string file = host::Utf8(host::ProgramFolder() + host::kAddInFile);
+  void* held = dlopen(file.c_str(), RTLD_NOW);
+  ASSERT_NE(held, nullptr);
+  {
+    host::EmulatedHost h;
+    h.DestroyMainObject();
+    EXPECT_TRUE(h.UnloadLibrary());
+    EXPECT_TRUE(AddInLoaded());
+  }
+  dlclose(held);
+  EXPECT_FALSE(AddInLoaded());
+}
+
+#endif
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Conversions between UTF-16 and a code page: the system's (1251 in the test prefix), UTF-8 and others
-// named by number.
+// Conversions between wide text and a code page: the system's (1251 in the test prefix on Windows, UTF-8
+// on Linux), UTF-8 and others named by number.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -18,9 +18,16 @@ struct Case {
 
 const Case kCases[] = {
     {"Empty", kAnsiCodePage, L"", ""},
+#if defined(_WIN32)
     {"AnsiCyrillic", kAnsiCodePage, L"\u041f\u0440\u0438\u0432\u0435\u0442", "\xCF\xF0\xE8\xE2\xE5\xF2"},
-    {"AnsiLatinAndDigits", kAnsiCodePage, L"PC-77 \\\\x", "PC-77 \\\\x"},
     {"AnsiEmbeddedZero", kAnsiCodePage, std::wstring(L"a\0\u0431", 3), std::string("a\0\xE1", 3)},
+#else
+    {"AnsiCyrillic", kAnsiCodePage, L"\u041f\u0440\u0438\u0432\u0435\u0442",
+     "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+    {"AnsiEmbeddedZero", kAnsiCodePage, std::wstring(L"a\0\u0431", 3), std::string("a\0\xD0\xB1", 4)},
+    {"AnsiOutsideTheBasicPlane", kAnsiCodePage, L"\U0001F600", "\xF0\x9F\x98\x80"},
+#endif
+    {"AnsiLatinAndDigits", kAnsiCodePage, L"PC-77 \\\\x", "PC-77 \\\\x"},
     {"Utf8Cyrillic", kUtf8CodePage, L"\u041f\u041a-1", "\xD0\x9F\xD0\x9A-1"},
     {"Utf8OutsideTheBasicPlane", kUtf8CodePage, L"\U0001F600", "\xF0\x9F\x98\x80"},
     {"Utf8Empty", kUtf8CodePage, L"", ""},
@@ -53,10 +60,15 @@ TEST(TextConversionExact, RefusesWhatTheCodePageCannotSpell) {
     std::wstring wide;
   };
   const Lacking cases[] = {
-      {kAnsiCodePage, L"\u0101"},    // a with macron: a best-fit look-alike "a" in 1251
-      {kAnsiCodePage, L"x\u4e2dy"},  // no stand-in at all: the default character
-      {1251, L"\u00e9"},             // e acute, named by number
-      {kUtf8CodePage, L"a\xD800z"},  // a lone surrogate does not come back
+#if defined(_WIN32)
+    {kAnsiCodePage, L"\u0101"},    // a with macron: a best-fit look-alike "a" in 1251
+    {kAnsiCodePage, L"x\u4e2dy"},  // no stand-in at all: the default character
+#else
+    {kAnsiCodePage, L"a\xD800z"},  // UTF-8 spells every character but a lone surrogate
+#endif
+    {1251, L"\u00e9"},  // e acute, named by number
+    {1251, L"x\u4e2dy"},
+    {kUtf8CodePage, L"a\xD800z"},  // a lone surrogate does not come back
   };
   for (const Lacking& c : cases) {
     SCOPED_TRACE(c.codePage);
