@@ -125,8 +125,7 @@ v8uzi_linux_test(AlertRelay_test)
 v8uzi_linux_test(BindingDispatch_test EXTRA_SOURCES binding/v8napi.cpp)
 v8uzi_linux_test(Binding_test SETTINGS_LOCK)
 v8uzi_linux_test(ConsoleHost_test)
-# The long pump's ticks come from the main timer: that case joins when the timers are ported.
-v8uzi_linux_test(HostEventLog_test ARGS --gtest_filter=-HostEventLog.ConsoleHostPrintsEveryTickOfALongPump)
+v8uzi_linux_test(HostEventLog_test)
 # The withdrawal case listens for datagrams: it joins when the UDP methods are ported.
 v8uzi_linux_test(HostEvents_test ARGS --gtest_filter=-AddInEvents.WithdrawingAConnection*)
 v8uzi_linux_test(HostValues_test)
@@ -134,6 +133,9 @@ v8uzi_linux_test(ProcessState_test)
 v8uzi_linux_test(TextConversion_test)
 # The shared object's symbols and the libraries it needs, read from the file.
 v8uzi_linux_test(AddInImage_test)
+
+# The timers and the directory watchers, from the Windows build's sources.
+v8uzi_linux_test(Timers_test)
 
 # A library with the add-in's exports that asks for a process of its own: the host must refuse it.
 add_library(IsolatedAddIn SHARED tests/fixtures/IsolatedAddIn.cpp)
