@@ -40,13 +40,8 @@ v8uzi_linux_subsystem(v8uzi_network USES v8uzi_services SYSTEM Threads::Threads 
 v8uzi_linux_subsystem(v8uzi_utilities USES v8uzi_services SOURCES
   utilities/linux/UtilityPlaceholders.cpp)
 # ---- Layer 2: timers and watchers ----
-# The portable rules of the timers and the inotify tree are built here, for this build only.
-set(V8UZI_TIMER_WATCHER_PORTABLE
-  component/portable/InotifyRecords.cpp
-  component/portable/TimerSchedule.cpp
-  component/portable/WatchTree.cpp)
+# Their portable rules (the inotify records, the watched tree, the timers' schedule) are in v8uzi_portable.
 v8uzi_linux_subsystem(v8uzi_timers_watchers USES v8uzi_services SYSTEM Threads::Threads ${CMAKE_DL_LIBS} SOURCES
-  ${V8UZI_TIMER_WATCHER_PORTABLE}
   component/linux/InotifyAccess.cpp
   component/linux/Timers.cpp
   component/linux/Watchers.cpp)
@@ -136,6 +131,16 @@ v8uzi_linux_test(AddInImage_test)
 
 # The timers and the directory watchers, from the Windows build's sources.
 v8uzi_linux_test(Timers_test)
+# Root opens any directory: the case of one that the watcher cannot open runs on its own, without root's
+# privileges.
+set(unopenable_case "WatchersTest.ADirectoryTheThreadCannotOpenGivesThreadError")
+v8uzi_linux_test(Watchers_test ARGS --gtest_filter=-${unopenable_case})
+add_test(NAME WatchersUnopenable COMMAND ${CMAKE_SOURCE_DIR}/scripts/as-unprivileged.sh
+         $<TARGET_FILE:Watchers_test> --gtest_filter=${unopenable_case})
+set_tests_properties(WatchersUnopenable PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+# Drives the watcher itself, with a queue of its own choosing.
+v8uzi_linux_test(WatchersLostChanges_test EXTRA_SOURCES component/linux/InotifyAccess.cpp
+                 component/linux/Watchers.cpp component/services/MethodCall.cpp)
 
 # A library with the add-in's exports that asks for a process of its own: the host must refuse it.
 add_library(IsolatedAddIn SHARED tests/fixtures/IsolatedAddIn.cpp)

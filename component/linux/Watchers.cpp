@@ -198,9 +198,9 @@ void WatchThread::WatchDirectoryChanges() {
         if (bytes < 0 && errno == EINTR) continue;
         if (bytes < 0 && errno == EAGAIN) break;
         if (bytes <= 0) return;  // a failed read ends the watcher, as on Windows
-        for (const InotifyRecord& record : ReadInotifyRecords(buffer.data(), static_cast<size_t>(bytes))) {
-          tree->Take(record, changes);
-        }
+        std::vector<InotifyRecord> records = ReadInotifyRecords(buffer.data(), static_cast<size_t>(bytes));
+        if (settings_.QueueLimit != kKernelQueue) KeepWhatAQueueHolds(records, settings_.QueueLimit);
+        for (const InotifyRecord& record : records) tree->Take(record, changes);
         for (const PathChange& change : changes) {
           if (stopping_.load()) return;
           Post(change);
@@ -230,7 +230,7 @@ WatcherSlot& Slot(int index) {
 }
 
 int32_t StartWatcher(WatcherSlot& slot, const std::string& directory, const ReportSwitches& switches,
-                     const std::string& mask, EventSink sink, void* sinkContext) {
+                     const std::string& mask, uint32_t queueLimit, EventSink sink, void* sinkContext) {
   if (!IsDirectory(directory)) return 0;
   std::unique_ptr<WatchThread> old = std::move(slot.running);
   if (old) old->Stop();
@@ -247,6 +247,7 @@ int32_t StartWatcher(WatcherSlot& slot, const std::string& directory, const Repo
   settings.Directory = slot.Directory;
   settings.Switches = {slot.ReportAdded, slot.ReportRemoved, slot.ReportModified, slot.ReportRenamed};
   settings.Mask = slot.Mask;
+  settings.QueueLimit = queueLimit;
   settings.Sink = sink;
   settings.SinkContext = sinkContext;
   slot.running = WatchThread::Start(settings);
@@ -287,7 +288,7 @@ namespace {
 void SetThread(int index, MethodCall& call) {
   const watchers::ReportSwitches switches{call.Boolean(2), call.Boolean(3), call.Boolean(4), call.Boolean(5)};
   call.ReturnInteger(watchers::StartWatcher(watchers::Slot(index), call.Ansi(1), switches, call.Ansi(6),
-                                            &watchers::PostToHost, nullptr));
+                                            watchers::kKernelQueue, &watchers::PostToHost, nullptr));
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ namespace watchers {
 
 // Enough for hundreds of records per read.
 constexpr size_t kReadBufferSize = 64 * 1024;
+// The room for changes between two reads: 0 is the kernel's own queue (fs.inotify.max_queued_events).
+// The add-in always uses that; a test build may give a smaller number of records, which the watcher then
+// treats as the kernel treats a full queue: the records beyond it are lost and one overflow record
+// takes their place.
+constexpr uint32_t kKernelQueue = 0;
 // How long the first half of a move waits for its second before it counts as a move out of the tree.
 constexpr int kMovePairWaitMs = 20;
 
@@ -32,6 +37,7 @@ struct WatchSettings {
   std::string Directory;  // UTF-8, exactly as given
   ReportSwitches Switches;
   std::string Mask;  // upper case
+  uint32_t QueueLimit = kKernelQueue;
   EventSink Sink = nullptr;
   void* SinkContext = nullptr;
 };
@@ -89,7 +95,7 @@ WatcherSlot& Slot(int index);  // 0 or 1
 // Starts a watcher in the slot as SetThread1/SetThread2 do and returns its identifier, or 0 when the
 // directory does not exist (the slot is then left as it was) or the thread cannot be started.
 int32_t StartWatcher(WatcherSlot& slot, const std::string& directory, const ReportSwitches& switches,
-                     const std::string& mask, EventSink sink, void* sinkContext);
+                     const std::string& mask, uint32_t queueLimit, EventSink sink, void* sinkContext);
 
 // Stops the watcher of the slot with this identifier; false (and nothing stopped) otherwise.
 bool StopWatcher(int32_t id);

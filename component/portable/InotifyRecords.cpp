@@ -38,4 +38,10 @@ std::vector<InotifyRecord> ReadInotifyRecords(const void* data, size_t size) {
   return records;
 }
 
+void KeepWhatAQueueHolds(std::vector<InotifyRecord>& records, size_t limit) {
+  if (records.size() <= limit) return;
+  records.resize(limit);
+  records.push_back({-1, inotify::kQueueOverflow, 0, std::string()});
+}
+
 }  // namespace watchers

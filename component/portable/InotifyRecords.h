@@ -52,4 +52,8 @@ struct InotifyRecord {
 // itself reports them, so that a damaged buffer is reported rather than read past its end.
 std::vector<InotifyRecord> ReadInotifyRecords(const void* data, size_t size);
 
+// What a queue of `limit` records would have kept of these, had they come while nobody read: the first
+// `limit`, then one record of lost changes in place of the rest, as the kernel fills a full queue.
+void KeepWhatAQueueHolds(std::vector<InotifyRecord>& records, size_t limit);
+
 }  // namespace watchers
