@@ -132,6 +132,8 @@ TEST_F(WatchersLostChanges, ChangesBeyondTheRoomAreOneUnknownEventWithTheDirecto
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0], (EventKey{L"FILE_ADDED", directory_ + "g"}));
   size_t kept = 0, lost = 0, i = 1;
+  // Wine reports the gate's write as well (a modification of an empty file), in the read that held it.
+  while (i < events.size() && events[i].second == directory_ + "g") ++i;
   for (; i < events.size() && events[i].first == L"FILE_ADDED"; ++i) {
     EXPECT_EQ(events[i].second, Ansi(BurstName(static_cast<int>(kept)))) << "kept in order, from the first";
     ++kept;
@@ -146,7 +148,9 @@ TEST_F(WatchersLostChanges, ChangesBeyondTheRoomAreOneUnknownEventWithTheDirecto
 #else
   EXPECT_EQ(lost, 1u);
 #endif
-  EXPECT_EQ(i + 1, events.size()) << "nothing after the change made after the loss";
+  for (; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].second, directory_ + "s") << "nothing but the change made after the loss";
+  }
 }
 
 // A burst of 10,000 new files in 10 directories, made as fast as this thread can, with the room that
@@ -154,8 +158,11 @@ TEST_F(WatchersLostChanges, ChangesBeyondTheRoomAreOneUnknownEventWithTheDirecto
 TEST_F(WatchersLostChanges, ABurstOfTenThousandChangesLosesNothingWithTheShippedRoom) {
   constexpr int kDirectories = 10;
   constexpr int kFiles = 10000;
+  ASSERT_NE(Start(kShippedRoom, {true, false, false, false}), 0);
+  // Made once the watcher runs and reported before the burst: Wine watches a subdirectory only once it
+  // has reported it.
   std::vector<std::wstring> subdirectories;
-  // Made before the start, so that the watcher finds them already there.
+  std::map<std::string, int> expected;
   for (int d = 0; d < kDirectories; ++d) {
     subdirectories.push_back(L"sub" + std::to_wstring(d));
     const std::wstring path = dir_.File(subdirectories.back());
@@ -164,10 +171,10 @@ TEST_F(WatchersLostChanges, ABurstOfTenThousandChangesLosesNothingWithTheShipped
 #else
     ASSERT_EQ(mkdir(ToAnsi(path).c_str(), 0777), 0);
 #endif
+    expected[ToAnsi(path)] = 0;
   }
-  ASSERT_NE(Start(kShippedRoom, {true, false, false, false}), 0);
+  ASSERT_TRUE(collector_.WaitForCount(kDirectories));
   const auto begin = Clock::now();
-  std::map<std::string, int> expected;
   for (int i = 0; i < kFiles; ++i) {
     const std::wstring relative =
         subdirectories[i % kDirectories] + testing_support::kPathSeparator + L"f" + std::to_wstring(i);
@@ -175,7 +182,7 @@ TEST_F(WatchersLostChanges, ABurstOfTenThousandChangesLosesNothingWithTheShipped
     expected[Ansi(relative)] = 0;
   }
   const auto made = Clock::now();
-  ASSERT_TRUE(collector_.WaitForCount(kFiles)) << collector_.Events().size() << " events";
+  ASSERT_TRUE(collector_.WaitForCount(kDirectories + kFiles)) << collector_.Events().size() << " events";
   const auto reported = Clock::now();
   slot_.running->Stop();
 
@@ -194,7 +201,7 @@ TEST_F(WatchersLostChanges, ABurstOfTenThousandChangesLosesNothingWithTheShipped
   EXPECT_EQ(other, 0u);
   size_t once = 0;
   for (const auto& [path, count] : expected) once += count == 1 ? 1 : 0;
-  EXPECT_EQ(once, expected.size()) << "every new file reported exactly once";
+  EXPECT_EQ(once, expected.size()) << "every new name reported exactly once";
   using Ms = std::chrono::duration<double, std::milli>;
   std::printf("burst of %d new files: made in %.0f ms, all reported %.0f ms after the start, %zu lost\n",
               kFiles, Ms(made - begin).count(), Ms(reported - begin).count(), unknown);

@@ -399,7 +399,8 @@ TEST_F(WatchersTest, PathIsTheDirectoryTextFollowedDirectlyByTheName) {
 // ----- the tree -----
 
 // Windows reports changes of the whole tree. Wine watches a new directory only once it has reported it,
-// so what is made in it before then goes unseen there.
+// so what is made in it before then goes unseen there, and it does not follow a directory that is renamed
+// or moved in.
 bool UnderWine() {
 #if defined(_WIN32)
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -428,6 +429,7 @@ TEST_F(WatchersTest, DirectoriesMadeAfterTheStartAreWatchedAtOnceToAnyDepth) {
 }
 
 TEST_F(WatchersTest, ADirectoryRenamedInTheTreeIsFollowedUnderItsNewName) {
+  if (UnderWine()) GTEST_SKIP() << "Wine does not follow a renamed directory";
   ASSERT_NE(StartWatched({true, true, false, true}, L".*"), 0);
   MakeWatchedDir(L"old");
   ASSERT_TRUE(Rename(dir_.File(L"old"), dir_.File(L"new")));
@@ -445,6 +447,7 @@ TEST_F(WatchersTest, ADirectoryRenamedInTheTreeIsFollowedUnderItsNewName) {
 
 // A tree moved in from outside is one new name; what it holds is watched from then on.
 TEST_F(WatchersTest, ADirectoryMovedInFromOutsideIsOneAdditionAndWatchedBelow) {
+  if (UnderWine()) GTEST_SKIP() << "Wine does not watch a directory moved in";
   testing_support::TempDir outside;
   ASSERT_TRUE(MakeDirectory(outside.File(L"in")));
   ASSERT_TRUE(MakeDirectory(outside.File(Rel(L"in\\deep"))));
