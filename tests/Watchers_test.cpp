@@ -552,6 +552,29 @@ TEST_F(WatchersTest, StopWithAnotherValueEndsNothing) {
   EXPECT_TRUE(Stop(h));
 }
 
+#if defined(_WIN32)
+bool RemoveDirectoryOf(const std::wstring& path) { return RemoveDirectoryW(path.c_str()) != FALSE; }
+#else
+bool RemoveDirectoryOf(const std::wstring& path) { return rmdir(Native(path).c_str()) == 0; }
+#endif
+
+TEST_F(WatchersTest, DeletingTheWatchedDirectoryEndsTheWatcherSilently) {
+  if (UnderWine()) GTEST_SKIP() << "Wine keeps the change read of a deleted directory waiting";
+  const std::wstring watched = dir_.File(L"watched");
+  ASSERT_TRUE(MakeDirectory(watched));
+  ThreadProbe thread;
+  const int32_t h = Start(L"SetThread1", watched + testing_support::kPathSeparator, kAll, L".*");
+  ASSERT_NE(h, 0);
+  ASSERT_TRUE(thread.Attach(h));
+  ASSERT_TRUE(RemoveDirectoryOf(watched));
+  EXPECT_TRUE(thread.Ended(kWaitMs));
+  host_.Pump(kSettleMs);
+  EXPECT_EQ(EventsUnder(watched), std::vector<EventKey>{});
+  // The slot keeps the ended thread's handle until it is stopped.
+  EXPECT_TRUE(Stop(h));
+  EXPECT_FALSE(Stop(h));
+}
+
 TEST_F(WatchersTest, ADirectoryTheThreadCannotOpenGivesThreadError) {
   {
     // The system still sees the directory, but the watcher's thread cannot open it.

@@ -33,6 +33,12 @@ bool IsDirectory(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The directory behind the descriptor has been deleted (or can no longer be asked).
+bool Deleted(int directory) {
+  struct stat st {};
+  return fstat(directory, &st) != 0 || st.st_nlink == 0;
+}
+
 void PostToHost(void*, const wchar_t* eventName, const std::string& ansiData) {
   PostHostEvent(kTarvexSource, eventName, ansiData);
 }
@@ -182,7 +188,7 @@ void WatchThread::WatchDirectoryChanges() {
   std::vector<unsigned char> buffer(kReadBufferSize);
   pollfd waits[2] = {{notify.Get(), POLLIN, 0}, {stopEvent_.Get(), POLLIN, 0}};
   while (!stopping_.load()) {
-    const int ready = poll(waits, 2, tree->HasPendingMove() ? kMovePairWaitMs : -1);
+    const int ready = poll(waits, 2, tree->HasPendingMove() ? kMovePairWaitMs : kDeletionCheckMs);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return;
@@ -190,7 +196,8 @@ void WatchThread::WatchDirectoryChanges() {
     if (stopping_.load() || (waits[1].revents & POLLIN) != 0) return;  // the stop comes first
     changes.clear();
     if (ready == 0) {
-      tree->FlushPendingMove(changes);  // the name was moved out of the tree
+      if (Deleted(directory.Get())) return;  // the change read fails on Windows then: the watcher ends
+      tree->FlushPendingMove(changes);       // the name was moved out of the tree
     } else {
       if ((waits[0].revents & (POLLERR | POLLNVAL)) != 0) return;
       for (;;) {

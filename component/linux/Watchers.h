@@ -28,6 +28,9 @@ constexpr size_t kReadBufferSize = 64 * 1024;
 constexpr uint32_t kKernelQueue = 0;
 // How long the first half of a move waits for its second before it counts as a move out of the tree.
 constexpr int kMovePairWaitMs = 20;
+// The watcher's own descriptor of the directory keeps the kernel from reporting the directory's deletion
+// until it is closed, so a quiet watcher looks at the directory's link count this often instead.
+constexpr int kDeletionCheckMs = 250;
 
 // Where a watcher's events go. The add-in posts them to the host with the source "TARVEX".
 using EventSink = void (*)(void* context, const wchar_t* eventName, const std::string& ansiData);
