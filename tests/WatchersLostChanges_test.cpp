@@ -153,6 +153,42 @@ TEST_F(WatchersLostChanges, ChangesBeyondTheRoomAreOneUnknownEventWithTheDirecto
   }
 }
 
+#if !defined(_WIN32)
+// The kernel's own queue, full while the watcher is held: what overflows it is lost and reported as above.
+TEST_F(WatchersLostChanges, TheKernelsFullQueueIsOneUnknownEventToo) {
+  FILE* limit = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r");
+  ASSERT_NE(limit, nullptr);
+  size_t queued = 0;
+  ASSERT_EQ(std::fscanf(limit, "%zu", &queued), 1);
+  std::fclose(limit);
+  if (queued > 200000) GTEST_SKIP() << "a queue of " << queued << " records takes too many files to fill";
+  collector_.HoldTheFirstEvent();
+  ASSERT_NE(Start(kShippedRoom, {true, false, false, false}), 0);
+  dir_.Write(L"g", "");
+  ASSERT_TRUE(collector_.WaitForCount(1));
+  const size_t made = queued + 100;
+  for (size_t i = 0; i < made; ++i) dir_.Write(L"o" + std::to_wstring(i), "");
+  collector_.Release();
+  EXPECT_TRUE(collector_.WaitFor({L"FILE_EVENT_UNKNOWN", directory_}));
+  dir_.Write(L"s", "");
+  EXPECT_TRUE(collector_.WaitFor({L"FILE_ADDED", directory_ + "s"}));
+  slot_.running->Stop();
+
+  const std::vector<EventKey> events = collector_.Events();
+  ASSERT_GE(events.size(), queued + 3);
+  size_t kept = 0, i = 1;
+  for (; i < events.size() && events[i].first == L"FILE_ADDED" && events[i].second != directory_ + "s"; ++i) {
+    EXPECT_EQ(events[i].second, directory_ + "o" + std::to_string(kept));
+    ++kept;
+  }
+  EXPECT_EQ(kept, queued) << "the queue's records, in order";
+  ASSERT_LT(i + 1, events.size());
+  EXPECT_EQ(events[i], (EventKey{L"FILE_EVENT_UNKNOWN", directory_}));
+  EXPECT_EQ(events[i + 1], (EventKey{L"FILE_ADDED", directory_ + "s"}));
+  EXPECT_EQ(i + 2, events.size());
+}
+#endif
+
 // A burst of 10,000 new files in 10 directories, made as fast as this thread can, with the room that
 // the add-in uses: every change comes exactly once and nothing is lost.
 TEST_F(WatchersLostChanges, ABurstOfTenThousandChangesLosesNothingWithTheShippedRoom) {
