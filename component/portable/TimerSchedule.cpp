@@ -72,6 +72,7 @@ std::vector<Tick> TimerPair::Expire(TimePoint now) {
   }
   std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Tick> ticks;
+  ticks.reserve(due.size());
   for (const auto& d : due) ticks.push_back(d.second);
   return ticks;
 }
