@@ -45,7 +45,8 @@ struct Switches {
 constexpr Switches kAll{true, true, true, true};
 constexpr Switches kAddedOnly{true, false, false, false};
 
-// Relative names are written here with "\\" between their parts; each system gets its own separator.
+// Relative names are written here with a backslash between their parts; each system gets its own
+// separator.
 std::wstring Rel(std::wstring relative) {
   std::replace(relative.begin(), relative.end(), L'\\', testing_support::kPathSeparator);
   return relative;
