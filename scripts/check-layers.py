@@ -16,6 +16,7 @@ LAYERS = [
     (r"component/services/", 1, "services"),
     (r"component/(Timers|TimerHandlers)\.", 2, "timers"),
     (r"component/(Watchers|WatcherHandlers)\.", 2, "watchers"),
+    (r"component/portable/Timer", 2, "timers"),
     (r"component/portable/", 2, "watchers"),
     (r"component/linux/Timer", 2, "timers"),
     (r"component/linux/(Watcher|Inotify)", 2, "watchers"),

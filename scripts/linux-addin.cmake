@@ -49,9 +49,11 @@ v8uzi_linux_subsystem(v8uzi_network USES v8uzi_services SYSTEM Threads::Threads 
 v8uzi_linux_subsystem(v8uzi_utilities USES v8uzi_services SOURCES
   utilities/linux/UtilityPlaceholders.cpp)
 # ---- Layer 2: timers and watchers ----
-v8uzi_linux_subsystem(v8uzi_timers_watchers USES v8uzi_services SYSTEM Threads::Threads SOURCES
-  component/linux/TimerPlaceholders.cpp
-  component/linux/WatcherPlaceholders.cpp)
+# Their portable rules (the inotify records, the watched tree, the timers' schedule) are in v8uzi_portable.
+v8uzi_linux_subsystem(v8uzi_timers_watchers USES v8uzi_services SYSTEM Threads::Threads ${CMAKE_DL_LIBS} SOURCES
+  component/linux/InotifyAccess.cpp
+  component/linux/Timers.cpp
+  component/linux/Watchers.cpp)
 
 # ---- Layer 3: the add-in ----
 # Only the four entry points are visible; the C++ runtime is linked in, so the library needs only the
@@ -128,14 +130,26 @@ v8uzi_linux_test(AlertRelay_test)
 v8uzi_linux_test(BindingDispatch_test EXTRA_SOURCES binding/v8napi.cpp)
 v8uzi_linux_test(Binding_test SETTINGS_LOCK)
 v8uzi_linux_test(ConsoleHost_test)
-# The long pump's ticks come from the main timer: that case joins when the timers are ported.
-v8uzi_linux_test(HostEventLog_test ARGS --gtest_filter=-HostEventLog.ConsoleHostPrintsEveryTickOfALongPump)
+v8uzi_linux_test(HostEventLog_test)
 v8uzi_linux_test(HostEvents_test)
 v8uzi_linux_test(HostValues_test)
 v8uzi_linux_test(ProcessState_test)
 v8uzi_linux_test(TextConversion_test)
 # The shared object's symbols and the libraries it needs, read from the file.
 v8uzi_linux_test(AddInImage_test)
+
+# The timers and the directory watchers, from the Windows build's sources.
+v8uzi_linux_test(Timers_test)
+# Root opens any directory: the case of one that the watcher cannot open runs on its own, without root's
+# privileges.
+set(unopenable_case "WatchersTest.ADirectoryTheThreadCannotOpenGivesThreadError")
+v8uzi_linux_test(Watchers_test ARGS --gtest_filter=-${unopenable_case})
+add_test(NAME WatchersUnopenable COMMAND ${CMAKE_SOURCE_DIR}/scripts/as-unprivileged.sh
+         $<TARGET_FILE:Watchers_test> --gtest_filter=${unopenable_case})
+set_tests_properties(WatchersUnopenable PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+# Drives the watcher itself, with a queue of its own choosing.
+v8uzi_linux_test(WatchersLostChanges_test EXTRA_SOURCES component/linux/InotifyAccess.cpp
+                 component/linux/Watchers.cpp component/services/MethodCall.cpp)
 
 # A library with the add-in's exports that asks for a process of its own: the host must refuse it.
 add_library(IsolatedAddIn SHARED tests/fixtures/IsolatedAddIn.cpp)

@@ -1,25 +1,36 @@
 // The main and the background timer as a script sees them: events that arrive through the host's
-// message loop, the interval property, and the blocking delay.
+// message loop, the interval property, and the blocking delay. On Windows the timers are window timers of
+// the host's thread; on Linux a thread of the add-in's own counts them down.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
 #include <windows.h>
+#else
+#include <dirent.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "binding/portable/HostText.h"
 #include "host/lib/EmulatedHost.h"
 
 namespace {
 
 using host::A;
+using Clock = std::chrono::steady_clock;
 
 constexpr wchar_t kMain[] = L"MAIN_TIMER_EVENT";
 constexpr wchar_t kBack[] = L"BACK_TIMER_EVENT";
 constexpr wchar_t kInterval[] = L"PropertyMainTimerInterval";
 
+#if defined(_WIN32)
 // The hidden message window that carries a timer's system timer; its text is the timer's name. Other test
 // programs running beside this one have such windows too.
 HWND TimerWindow(const char* name) {
@@ -29,6 +40,17 @@ HWND TimerWindow(const char* name) {
   }
   return nullptr;
 }
+#else
+// The threads of this process.
+size_t ThreadCount() {
+  size_t count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(tasks);
+  }
+  return count;
+}
+#endif
 
 class Timers : public ::testing::Test {
  protected:
@@ -42,8 +64,8 @@ class Timers : public ::testing::Test {
   }
   // Pumps until `count` events of that name have arrived after event number `from`.
   std::vector<host::Event> Await(const wchar_t* name, size_t count, size_t from = 0, int timeoutMs = 10000) {
-    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
-    while (Named(name, from).size() < count && GetTickCount64() < end) host.Pump(10);
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Named(name, from).size() < count && Clock::now() < end) host.Pump(10);
     return Named(name, from);
   }
   host::Result Interval() { return host.GetProperty(kInterval); }
@@ -52,14 +74,22 @@ class Timers : public ::testing::Test {
   host::EmulatedHost host;
 };
 
-TEST_F(Timers, MainTimerPostsItsIntervalOnEveryTickFromAHiddenWindowOfTheHostThread) {
+TEST_F(Timers, MainTimerPostsItsIntervalOnEveryTick) {
+  std::mutex lock;
+  std::set<std::thread::id> posters;
+  host.HostConnection().onExternalEvent = [&](const host::Event&) {
+    std::lock_guard<std::mutex> guard(lock);
+    posters.insert(std::this_thread::get_id());
+  };
   host::Result r = host.Call(L"SetTimer", {A(40), A(0)});
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(r.IsEmpty());
+#if defined(_WIN32)
   HWND window = TimerWindow("MT");
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(GetWindowThreadProcessId(window, nullptr), GetCurrentThreadId());
   EXPECT_FALSE(IsWindowVisible(window));
+#endif
   EXPECT_TRUE(host.Events().empty()) << "ticks come only through the message loop";
 
   std::vector<host::Event> ticks = Await(kMain, 3);
@@ -70,6 +100,17 @@ TEST_F(Timers, MainTimerPostsItsIntervalOnEveryTickFromAHiddenWindowOfTheHostThr
   }
   EXPECT_TRUE(Named(kBack).empty());
   EXPECT_EQ(Interval().integer, 40);
+  host.SetProperty(kInterval, A(0));
+  host.HostConnection().onExternalEvent = nullptr;
+  // Windows: a window timer of the host's thread, posting from there. Linux: one thread of the add-in's
+  // own, not the host's.
+  std::lock_guard<std::mutex> guard(lock);
+  ASSERT_EQ(posters.size(), 1u);
+#if defined(_WIN32)
+  EXPECT_EQ(*posters.begin(), std::this_thread::get_id());
+#else
+  EXPECT_NE(*posters.begin(), std::this_thread::get_id());
+#endif
 }
 
 TEST_F(Timers, DefaultsStartTheMainTimerWithThirtySeconds) {
@@ -78,18 +119,28 @@ TEST_F(Timers, DefaultsStartTheMainTimerWithThirtySeconds) {
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.tag, static_cast<uint32_t>(v8abi::VTYPE_I4));
   EXPECT_EQ(r.integer, 30000);
+#if defined(_WIN32)
   EXPECT_EQ(TimerWindow("BT"), nullptr);
+#endif
 }
 
 TEST_F(Timers, ZeroIntervalForTheMainTimerChangesNothing) {
   host.Call(L"SetTimer", {A(0), A(0)});
+#if defined(_WIN32)
   EXPECT_EQ(TimerWindow("MT"), nullptr) << "no timer is made";
+#endif
   EXPECT_EQ(Interval().integer, 0);
+  EXPECT_TRUE(host.SetProperty(kInterval, A(25)));
+  EXPECT_EQ(Interval().integer, 0) << "no timer is made";
 
   host.Call(L"SetTimer", {A(50), A(0)});
+#if defined(_WIN32)
   HWND running = TimerWindow("MT");
+#endif
   host.Call(L"SetTimer", {A(0), A(0)});
+#if defined(_WIN32)
   EXPECT_EQ(TimerWindow("MT"), running);
+#endif
   EXPECT_EQ(Interval().integer, 50);
   std::vector<host::Event> ticks = Await(kMain, 2);
   ASSERT_EQ(ticks.size(), 2u);
@@ -98,11 +149,15 @@ TEST_F(Timers, ZeroIntervalForTheMainTimerChangesNothing) {
 
 TEST_F(Timers, NewMainTimerReplacesTheRunningOne) {
   host.Call(L"SetTimer", {A(100000), A(0)});
+#if defined(_WIN32)
   HWND old = TimerWindow("MT");
+#endif
   host.Call(L"SetTimer", {A(30), A(0)});
+#if defined(_WIN32)
   HWND current = TimerWindow("MT");
   EXPECT_NE(current, old);
   EXPECT_FALSE(IsWindow(old)) << "the replaced timer is released";
+#endif
   std::vector<host::Event> ticks = Await(kMain, 3);
   ASSERT_EQ(ticks.size(), 3u);
   for (const host::Event& e : ticks) EXPECT_EQ(e.data, L"30");
@@ -115,7 +170,9 @@ TEST_F(Timers, PropertyWithoutMainTimerReadsZeroAndIgnoresWrites) {
   EXPECT_EQ(r.integer, 0);
   EXPECT_TRUE(host.SetProperty(kInterval, A(25)));
   EXPECT_EQ(Interval().integer, 0);
+#if defined(_WIN32)
   EXPECT_EQ(TimerWindow("MT"), nullptr);
+#endif
   host.Pump(200);
   EXPECT_TRUE(host.Events().empty());
 }
@@ -123,11 +180,15 @@ TEST_F(Timers, PropertyWithoutMainTimerReadsZeroAndIgnoresWrites) {
 TEST_F(Timers, PropertyStopsRestartsAndRetimesTheMainTimer) {
   host.Call(L"SetTimer", {A(30), A(0)});
   ASSERT_EQ(Await(kMain, 1).size(), 1u);
+#if defined(_WIN32)
   HWND window = TimerWindow("MT");
+#endif
 
   EXPECT_TRUE(host.SetProperty(L"ИнтервалТаймера", A(0)));
   EXPECT_EQ(Interval().integer, 0);
+#if defined(_WIN32)
   EXPECT_EQ(TimerWindow("MT"), window) << "a stopped main timer stays in its slot";
+#endif
   size_t stopped = Mark();
   host.Pump(300);
   EXPECT_TRUE(Named(kMain, stopped).empty());
@@ -140,7 +201,9 @@ TEST_F(Timers, PropertyStopsRestartsAndRetimesTheMainTimer) {
 
   EXPECT_TRUE(host.SetProperty(kInterval, A(0)));
   host.Call(L"SetTimer", {A(35), A(0)});
+#if defined(_WIN32)
   EXPECT_NE(TimerWindow("MT"), window);
+#endif
   size_t restarted = Mark();
   ticks = Await(kMain, 1, restarted);
   ASSERT_EQ(ticks.size(), 1u);
@@ -154,7 +217,9 @@ TEST_F(Timers, NegativeIntervalIsAVeryLongOneReadBackAsGiven) {
   for (int32_t interval : cases) {
     host.Call(L"SetTimer", {A(interval), A(0)});
     EXPECT_EQ(Interval().integer, interval);
+#if defined(_WIN32)
     EXPECT_NE(TimerWindow("MT"), nullptr);
+#endif
   }
   EXPECT_TRUE(host.SetProperty(kInterval, A(-7)));
   EXPECT_EQ(Interval().integer, -7);
@@ -165,7 +230,9 @@ TEST_F(Timers, NegativeIntervalIsAVeryLongOneReadBackAsGiven) {
 
 TEST_F(Timers, BackgroundTimerFiresOnceReleasesItselfAndCanStartAgain) {
   host.Call(L"SetTimer", {A(40), A(1)});
+#if defined(_WIN32)
   EXPECT_NE(TimerWindow("BT"), nullptr);
+#endif
   EXPECT_EQ(Interval().integer, 0) << "the property is the main timer's";
   std::vector<host::Event> fired = Await(kBack, 1);
   ASSERT_EQ(fired.size(), 1u);
@@ -173,7 +240,9 @@ TEST_F(Timers, BackgroundTimerFiresOnceReleasesItselfAndCanStartAgain) {
   EXPECT_EQ(fired[0].data, L"40");
   host.Pump(300);
   EXPECT_EQ(Named(kBack).size(), 1u);
+#if defined(_WIN32)
   EXPECT_EQ(TimerWindow("BT"), nullptr) << "released after its tick";
+#endif
   EXPECT_TRUE(Named(kMain).empty());
 
   host.Call(L"SetTimer", {A(30), A(7)});
@@ -200,7 +269,9 @@ TEST_F(Timers, LaterBackgroundRequestCancelsThePendingOne) {
       EXPECT_EQ(fired[0].data, L"40");
     }
   }
+#if defined(_WIN32)
   EXPECT_NE(TimerWindow("BT"), nullptr) << "an interval of 0 stays pending";
+#endif
 }
 
 TEST_F(Timers, BothTimersTickSideBySide) {
@@ -220,20 +291,25 @@ TEST_F(Timers, BothTimersTickSideBySide) {
 // object's main timer, and ticks go through the connection initialised last.
 TEST_F(Timers, SecondObjectReplacesTheMainTimerOfTheFirst) {
   host.Call(L"SetTimer", {A(100000), A(0)});
+#if defined(_WIN32)
   HWND first = TimerWindow("MT");
+#endif
   host::Connection second;
   v8abi::Iface other = host.CreateObject(second);
   ASSERT_NE(other, nullptr);
   v8abi::Iface ext = static_cast<void**>(other) + 1;
-  const int32_t setTimer = v8abi::TableOf<v8abi::LanguageExtenderTable>(ext).FindMethod(ext, L"SetTimer");
+  const int32_t setTimer =
+      v8abi::TableOf<v8abi::LanguageExtenderTable>(ext).FindMethod(ext, ToHostString(L"SetTimer").c_str());
   v8abi::HostValue args[2] = {host.MakeValue(A(30)), host.MakeValue(A(0))};
   v8abi::HostValue result{};
   EXPECT_TRUE(v8abi::TableOf<v8abi::LanguageExtenderTable>(ext).CallAsFunc(ext, setTimer, &result, args, 2));
+#if defined(_WIN32)
   EXPECT_FALSE(IsWindow(first));
+#endif
   EXPECT_EQ(Interval().integer, 30) << "the first object sees the second's timer";
 
-  const ULONGLONG end = GetTickCount64() + 10000;
-  while (second.Delivered().empty() && GetTickCount64() < end) {
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (second.Delivered().empty() && Clock::now() < end) {
     host.Pump(10);
     second.Deliver();
   }
@@ -244,6 +320,7 @@ TEST_F(Timers, SecondObjectReplacesTheMainTimerOfTheFirst) {
   host.DestroyObject(other);
 }
 
+#if defined(_WIN32)
 // The main timer's window can disappear under it; the system then refuses its timer. The property still
 // takes the new interval, the timer stays in its slot without ticks, and a new SetTimer starts afresh.
 TEST_F(Timers, RefusedSystemTimerLeavesAStoppedTimerInItsSlot) {
@@ -259,6 +336,7 @@ TEST_F(Timers, RefusedSystemTimerLeavesAStoppedTimerInItsSlot) {
   host.Call(L"SetTimer", {A(30), A(0)});
   ASSERT_EQ(Await(kMain, 1).size(), 1u);
 }
+#endif
 
 // Several missed intervals give one tick, handled when the delay is over.
 TEST_F(Timers, SleepTimeHoldsTheTicksBackAndMissedIntervalsGiveOneTick) {
@@ -306,18 +384,28 @@ TEST_F(Timers, SleepTimeWaitsTheDelayAndNegativeDelaysNotAtAll) {
   }
 }
 
-// The timers live as long as the library: unloading it takes their windows along, and nothing of it is
-// left to receive a tick afterwards.
-TEST(TimerLifetime, UnloadingTheLibraryTakesTheTimerWindowsAlong) {
+// The timers live as long as the library: unloading it takes them along (their windows on Windows, their
+// thread on Linux), and nothing of it is left to receive a tick afterwards.
+TEST(TimerLifetime, UnloadingTheLibraryTakesTheTimersAlong) {
+#if !defined(_WIN32)
+  const size_t threads = ThreadCount();
+#endif
   {
     host::EmulatedHost h;
     h.Call(L"SetTimer", {A(20), A(0)});
     h.Call(L"SetTimer", {A(20), A(1)});
     h.Pump(60);
     h.Call(L"SetTimer", {A(20), A(1)});
+#if defined(_WIN32)
     ASSERT_NE(TimerWindow("MT"), nullptr);
     ASSERT_NE(TimerWindow("BT"), nullptr);
+#else
+    EXPECT_EQ(ThreadCount(), threads + 1) << "one thread serves both timers";
+#endif
+    h.DestroyMainObject();
+    EXPECT_FALSE(h.UnloadLibrary()) << "the timers do not keep the library loaded";
   }
+#if defined(_WIN32)
   EXPECT_EQ(TimerWindow("MT"), nullptr);
   EXPECT_EQ(TimerWindow("BT"), nullptr);
   const ULONGLONG end = GetTickCount64() + 150;
@@ -326,6 +414,10 @@ TEST(TimerLifetime, UnloadingTheLibraryTakesTheTimerWindowsAlong) {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     Sleep(5);
   }
+#else
+  EXPECT_EQ(ThreadCount(), threads) << "the timers' thread ended with the library";
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+#endif
   host::EmulatedHost again;
   again.Call(L"SetTimer", {A(20), A(1)});
   EXPECT_TRUE(again.WaitForEvent(kBack, 10000).has_value()) << "a fresh load makes timers as before";

@@ -1,14 +1,25 @@
-// SetThread1, SetThread2 and StopThread through the host, on real directories.
+// SetThread1, SetThread2 and StopThread through the host, on real directories, on both systems: the same
+// cases, with paths in each system's form ("\\" between the parts on Windows, "/" on Linux).
 //
 // Most tests watch one directory twice: the watcher under test is given the directory with a trailing
 // separator, an observer (the other slot) the same directory without one, so that the observer's paths
-// ("...\v8uzi-1-2a.txt") tell its events apart from those of the watcher under test ("...\v8uzi-1-2\a.txt").
+// (".../v8uzi-1-2a.txt") tell its events apart from those of the watcher under test (".../v8uzi-1-2/a.txt").
 // The observer reports everything; once it has seen a change, the system has reported that change.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
 #include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <utility>
@@ -33,6 +44,137 @@ struct Switches {
 };
 constexpr Switches kAll{true, true, true, true};
 constexpr Switches kAddedOnly{true, false, false, false};
+
+// Relative names are written here with a backslash between their parts; each system gets its own
+// separator.
+std::wstring Rel(std::wstring relative) {
+  std::replace(relative.begin(), relative.end(), L'\\', testing_support::kPathSeparator);
+  return relative;
+}
+
+// ----- what differs between the systems: file calls, the watcher's thread and its hold on the directory
+
+#if defined(_WIN32)
+bool MakeDirectory(const std::wstring& path) { return CreateDirectoryW(path.c_str(), nullptr) != FALSE; }
+bool Rename(const std::wstring& from, const std::wstring& to) {
+  return MoveFileW(from.c_str(), to.c_str()) != FALSE;
+}
+bool RemoveFile(const std::wstring& path) { return DeleteFileW(path.c_str()) != FALSE; }
+
+HANDLE OpenExclusively(const std::wstring& directory) {
+  return CreateFileW(directory.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                     nullptr);
+}
+
+// Whether the watcher holds the directory open: then nobody may open it exclusively.
+bool HeldOpen(const std::wstring& directory) {
+  HANDLE h = OpenExclusively(directory);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  CloseHandle(h);
+  return false;
+}
+
+// One watcher's thread seen from outside: a copy of the handle that SetThread1 returned.
+class ThreadProbe {
+ public:
+  ~ThreadProbe() {
+    if (thread_ != nullptr) CloseHandle(thread_);
+  }
+  bool Attach(int32_t threadHandle) {
+    DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(static_cast<intptr_t>(threadHandle)),
+                    GetCurrentProcess(), &thread_, SYNCHRONIZE, FALSE, 0);
+    return thread_ != nullptr;
+  }
+  bool Ended(int timeoutMs) const {
+    return WaitForSingleObject(thread_, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
+  }
+
+ private:
+  HANDLE thread_ = nullptr;
+};
+
+// While it lives, the directory can be seen but not opened by anyone else.
+class Unopenable {
+ public:
+  explicit Unopenable(const std::wstring& directory) : handle_(OpenExclusively(directory)) {}
+  ~Unopenable() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  bool Holds() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+#else
+std::string Native(const std::wstring& path) { return host::Utf8(path); }
+bool MakeDirectory(const std::wstring& path) { return mkdir(Native(path).c_str(), 0777) == 0; }
+bool Rename(const std::wstring& from, const std::wstring& to) {
+  return rename(Native(from).c_str(), Native(to).c_str()) == 0;
+}
+bool RemoveFile(const std::wstring& path) { return unlink(Native(path).c_str()) == 0; }
+
+// The names behind the entries of a folder of /proc/self.
+std::vector<std::string> Entries(const char* folder, bool links) {
+  std::vector<std::string> found;
+  if (DIR* d = opendir(folder)) {
+    while (const dirent* entry = readdir(d)) {
+      if (entry->d_name[0] == '.') continue;
+      if (!links) {
+        found.emplace_back(entry->d_name);
+        continue;
+      }
+      char target[4096];
+      const ssize_t n = readlinkat(dirfd(d), entry->d_name, target, sizeof target);
+      if (n > 0) found.emplace_back(target, static_cast<size_t>(n));
+    }
+    closedir(d);
+  }
+  return found;
+}
+
+// Whether the watcher holds the directory open: a descriptor of this process names it.
+bool HeldOpen(const std::wstring& directory) {
+  const std::vector<std::string> open = Entries("/proc/self/fd", true);
+  return std::find(open.begin(), open.end(), Native(directory)) != open.end();
+}
+
+// The watcher's thread seen from outside: the identifier names no thread, so the process's threads are
+// counted instead, from before the start on.
+class ThreadProbe {
+ public:
+  ThreadProbe() : before_(Entries("/proc/self/task", false).size()) {}
+  // No thread but the watcher's has come (it may have ended already).
+  bool Attach(int32_t) { return Entries("/proc/self/task", false).size() <= before_ + 1; }
+  bool Ended(int timeoutMs) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      if (Entries("/proc/self/task", false).size() == before_) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      usleep(5000);
+    }
+  }
+
+ private:
+  size_t before_;
+};
+
+// While it lives, the directory can be seen but not opened: nobody may read it. Root may still open it,
+// so Holds() tries.
+class Unopenable {
+ public:
+  explicit Unopenable(const std::wstring& directory) : path_(Native(directory)) { chmod(path_.c_str(), 0); }
+  ~Unopenable() { chmod(path_.c_str(), 0700); }
+  bool Holds() const {
+    const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;
+    close(fd);
+    return false;
+  }
+
+ private:
+  std::string path_;
+};
+#endif
 
 class WatchersTest : public ::testing::Test {
  protected:
@@ -62,7 +204,7 @@ class WatchersTest : public ::testing::Test {
     return r.boolean;
   }
 
-  std::wstring Under() const { return dir_.Path() + L"\\"; }
+  std::wstring Under() const { return dir_.Path() + testing_support::kPathSeparator; }
   static EventKey Added(const std::wstring& path) { return {L"FILE_ADDED", path}; }
 
   // Watcher events with data under `prefix` (events of other sources fail the test).
@@ -80,7 +222,7 @@ class WatchersTest : public ::testing::Test {
 
   // Pumps until every expected event has been delivered (each as often as it is listed).
   bool WaitFor(const std::vector<EventKey>& expected, size_t from = 0) {
-    const ULONGLONG end = GetTickCount64() + kWaitMs;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     for (;;) {
       std::vector<host::Event> events = host_.Events();
       std::vector<EventKey> missing = expected;
@@ -89,7 +231,7 @@ class WatchersTest : public ::testing::Test {
         if (it != missing.end()) missing.erase(it);
       }
       if (missing.empty()) return true;
-      if (GetTickCount64() >= end) {
+      if (std::chrono::steady_clock::now() >= end) {
         for (const EventKey& k : missing)
           ADD_FAILURE() << "missing " << host::Utf8(k.first + L" " + k.second);
         return false;
@@ -99,12 +241,10 @@ class WatchersTest : public ::testing::Test {
   }
   // The observer's report of a change below the watched directory: its path has no separator there.
   bool ObserverSaw(const std::wstring& name, const std::wstring& relative, size_t from = 0) {
-    return WaitFor({{name, dir_.Path() + relative}}, from);
+    return WaitFor({{name, dir_.Path() + Rel(relative)}}, from);
   }
 
-  void MakeDir(const std::wstring& relative) {
-    ASSERT_TRUE(CreateDirectoryW(dir_.File(relative).c_str(), nullptr));
-  }
+  void MakeDir(const std::wstring& relative) { ASSERT_TRUE(MakeDirectory(dir_.File(Rel(relative)))); }
   // New subdirectories are watched once the system has reported them (Wine adds its watch then).
   void MakeWatchedDir(const std::wstring& relative) {
     MakeDir(relative);
@@ -130,6 +270,14 @@ struct MaskCase {
   std::vector<const wchar_t*> reported;  // relative names; the rest of the names must not be reported
 };
 
+// A name outside the ANSI code page reaches the script as the code page's default characters on Windows;
+// on Linux the code page is UTF-8, which spells every name.
+#if defined(_WIN32)
+constexpr wchar_t kJapaneseReported[] = L"??.txt";
+#else
+constexpr wchar_t kJapaneseReported[] = L"日本.txt";
+#endif
+
 class WatcherMask : public WatchersTest, public ::testing::WithParamInterface<MaskCase> {};
 
 TEST_P(WatcherMask, LetsThroughOnlyNamesWithTheMaskedExtension) {
@@ -140,15 +288,14 @@ TEST_P(WatcherMask, LetsThroughOnlyNamesWithTheMaskedExtension) {
   const std::vector<std::wstring> files = {L"a.txt",      L"B.TXT",      L"noext",
                                            L"sub\\c.Txt", L"sub\\plain", L"v1.0\\readme",
                                            L"a.doc",      L"отчёт.Док",  L"日本.txt"};
-  for (const std::wstring& f : files) dir_.Write(f, "");
-  // The name outside the ANSI code page reaches the script as the code page's default characters.
+  for (const std::wstring& f : files) dir_.Write(Rel(f), "");
   auto reportedAs = [](const std::wstring& relative) {
-    return relative == L"日本.txt" ? std::wstring(L"??.txt") : relative;
+    return relative == L"日本.txt" ? std::wstring(kJapaneseReported) : relative;
   };
   for (const std::wstring& f : files) ASSERT_TRUE(ObserverSaw(L"FILE_ADDED", reportedAs(f)));
 
   std::vector<EventKey> expected;
-  for (const wchar_t* name : c.reported) expected.push_back(Added(Under() + name));
+  for (const wchar_t* name : c.reported) expected.push_back(Added(Under() + Rel(name)));
   ASSERT_TRUE(WaitFor(expected));
   host_.Pump(kSettleMs);
   EXPECT_EQ(Sorted(WatchedEvents()), Sorted(expected)) << c.label;
@@ -159,10 +306,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MaskCase{"every name",
                                L".*",
                                {L"sub", L"v1.0", L"a.txt", L"B.TXT", L"noext", L"sub\\c.Txt", L"sub\\plain",
-                                L"v1.0\\readme", L"a.doc", L"отчёт.Док", L"??.txt"}},
+                                L"v1.0\\readme", L"a.doc", L"отчёт.Док", kJapaneseReported}},
                       MaskCase{"no extension", L"", {L"sub", L"noext", L"sub\\plain", L"v1.0\\readme"}},
-                      MaskCase{"lower case", L".txt", {L"a.txt", L"B.TXT", L"sub\\c.Txt", L"??.txt"}},
-                      MaskCase{"upper case", L".TXT", {L"a.txt", L"B.TXT", L"sub\\c.Txt", L"??.txt"}},
+                      MaskCase{"lower case", L".txt", {L"a.txt", L"B.TXT", L"sub\\c.Txt", kJapaneseReported}},
+                      MaskCase{"upper case", L".TXT", {L"a.txt", L"B.TXT", L"sub\\c.Txt", kJapaneseReported}},
                       MaskCase{"without the dot", L"txt", {}},
                       MaskCase{"directory's extension", L".0", {L"v1.0"}},
                       MaskCase{"Cyrillic", L".док", {L"отчёт.Док"}}),
@@ -190,9 +337,9 @@ TEST_P(WatcherSwitches, EachKindOfChangeNeedsItsSwitch) {
   ASSERT_TRUE(ObserverSaw(L"FILE_ADDED", L"x.txt"));
   dir_.Write(L"x.txt", "more than before");
   ASSERT_TRUE(ObserverSaw(L"FILE_MODIFIED", L"x.txt"));
-  ASSERT_TRUE(MoveFileW(dir_.File(L"x.txt").c_str(), dir_.File(L"y.txt").c_str()));
+  ASSERT_TRUE(Rename(dir_.File(L"x.txt"), dir_.File(L"y.txt")));
   ASSERT_TRUE(ObserverSaw(L"FILE_RENAMED_NEW_NAME", L"y.txt"));
-  ASSERT_TRUE(DeleteFileW(dir_.File(L"y.txt").c_str()));
+  ASSERT_TRUE(RemoveFile(dir_.File(L"y.txt")));
   ASSERT_TRUE(ObserverSaw(L"FILE_REMOVED", L"y.txt"));
 
   std::vector<EventKey> expected;
@@ -225,8 +372,8 @@ TEST_F(WatchersTest, RenameAcrossTheMaskReportsOnlyTheSideThatMatches) {
   dir_.Write(L"a.txt", "");
   dir_.Write(L"b.doc", "");
   ASSERT_NE(StartWatched({false, false, false, true}, L".TXT"), 0);
-  ASSERT_TRUE(MoveFileW(dir_.File(L"a.txt").c_str(), dir_.File(L"a.doc").c_str()));
-  ASSERT_TRUE(MoveFileW(dir_.File(L"b.doc").c_str(), dir_.File(L"b.txt").c_str()));
+  ASSERT_TRUE(Rename(dir_.File(L"a.txt"), dir_.File(L"a.doc")));
+  ASSERT_TRUE(Rename(dir_.File(L"b.doc"), dir_.File(L"b.txt")));
   ASSERT_TRUE(ObserverSaw(L"FILE_RENAMED_NEW_NAME", L"b.txt"));
   const std::vector<EventKey> expected = {{L"FILE_RENAMED_OLD_NAME", Under() + L"a.txt"},
                                           {L"FILE_RENAMED_NEW_NAME", Under() + L"b.txt"}};
@@ -242,12 +389,79 @@ TEST_F(WatchersTest, PathIsTheDirectoryTextFollowedDirectlyByTheName) {
   ASSERT_NE(Start(L"SetThread2", Under(), kAddedOnly, L".*"), 0);
   MakeDir(L"sub");
   ASSERT_TRUE(WaitFor({Added(dir_.Path() + L"sub"), Added(Under() + L"sub")}));
-  dir_.Write(L"sub\\a.txt", "");
-  const std::vector<EventKey> glued = {Added(dir_.Path() + L"sub"), Added(dir_.Path() + L"sub\\a.txt")};
-  const std::vector<EventKey> separated = {Added(Under() + L"sub"), Added(Under() + L"sub\\a.txt")};
+  dir_.Write(Rel(L"sub\\a.txt"), "");
+  const std::vector<EventKey> glued = {Added(dir_.Path() + L"sub"), Added(dir_.Path() + Rel(L"sub\\a.txt"))};
+  const std::vector<EventKey> separated = {Added(Under() + L"sub"), Added(Under() + Rel(L"sub\\a.txt"))};
   ASSERT_TRUE(WaitFor({glued[1], separated[1]}));
   EXPECT_EQ(EventsUnder(dir_.Path() + L"sub"), glued);
   EXPECT_EQ(WatchedEvents(), separated);
+}
+
+// ----- the tree -----
+
+// Windows reports changes of the whole tree. Wine watches a new directory only once it has reported it,
+// so what is made in it before then goes unseen there, and it does not follow a directory that is renamed
+// or moved in.
+bool UnderWine() {
+#if defined(_WIN32)
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+TEST_F(WatchersTest, DirectoriesMadeAfterTheStartAreWatchedAtOnceToAnyDepth) {
+  if (UnderWine()) GTEST_SKIP() << "Wine watches a new directory only once it has reported it";
+  ASSERT_NE(Start(L"SetThread1", Under(), kAddedOnly, L".*"), 0);
+  // No wait between the steps: each directory gets its file before the watcher can have seen it.
+  std::vector<EventKey> expected;
+  std::wstring relative;
+  for (const wchar_t* part : {L"a", L"b", L"c", L"d"}) {
+    relative += relative.empty() ? std::wstring(part) : L"\\" + std::wstring(part);
+    ASSERT_TRUE(MakeDirectory(dir_.File(Rel(relative))));
+    dir_.Write(Rel(relative + L"\\f.txt"), "data");
+    expected.push_back(Added(Under() + Rel(relative)));
+    expected.push_back(Added(Under() + Rel(relative + L"\\f.txt")));
+  }
+  ASSERT_TRUE(WaitFor(expected));
+  host_.Pump(kSettleMs);
+  EXPECT_EQ(Sorted(WatchedEvents()), Sorted(expected));
+}
+
+TEST_F(WatchersTest, ADirectoryRenamedInTheTreeIsFollowedUnderItsNewName) {
+  if (UnderWine()) GTEST_SKIP() << "Wine does not follow a renamed directory";
+  ASSERT_NE(StartWatched({true, true, false, true}, L".*"), 0);
+  MakeWatchedDir(L"old");
+  ASSERT_TRUE(Rename(dir_.File(L"old"), dir_.File(L"new")));
+  ASSERT_TRUE(ObserverSaw(L"FILE_RENAMED_NEW_NAME", L"new"));
+  dir_.Write(Rel(L"new\\f.txt"), "");
+  ASSERT_TRUE(ObserverSaw(L"FILE_ADDED", L"new\\f.txt"));
+  const std::vector<EventKey> expected = {Added(Under() + L"old"),
+                                          {L"FILE_RENAMED_OLD_NAME", Under() + L"old"},
+                                          {L"FILE_RENAMED_NEW_NAME", Under() + L"new"},
+                                          Added(Under() + Rel(L"new\\f.txt"))};
+  ASSERT_TRUE(WaitFor(expected));
+  host_.Pump(kSettleMs);
+  EXPECT_EQ(WatchedEvents(), expected);
+}
+
+// A tree moved in from outside is one new name; what it holds is watched from then on.
+TEST_F(WatchersTest, ADirectoryMovedInFromOutsideIsOneAdditionAndWatchedBelow) {
+  if (UnderWine()) GTEST_SKIP() << "Wine does not watch a directory moved in";
+  testing_support::TempDir outside;
+  ASSERT_TRUE(MakeDirectory(outside.File(L"in")));
+  ASSERT_TRUE(MakeDirectory(outside.File(Rel(L"in\\deep"))));
+  outside.Write(Rel(L"in\\deep\\old.txt"), "");
+  ASSERT_NE(StartWatched(kAddedOnly, L".*"), 0);
+  ASSERT_TRUE(Rename(outside.File(L"in"), dir_.File(L"in")));
+  ASSERT_TRUE(ObserverSaw(L"FILE_ADDED", L"in"));
+  dir_.Write(Rel(L"in\\deep\\new.txt"), "");
+  ASSERT_TRUE(ObserverSaw(L"FILE_ADDED", L"in\\deep\\new.txt"));
+  const std::vector<EventKey> expected = {Added(Under() + L"in"), Added(Under() + Rel(L"in\\deep\\new.txt"))};
+  ASSERT_TRUE(WaitFor(expected));
+  host_.Pump(kSettleMs);
+  EXPECT_EQ(WatchedEvents(), expected);
 }
 
 // ----- starting and stopping -----
@@ -256,7 +470,8 @@ TEST_F(WatchersTest, RestartingASlotEndsTheOldWatcher) {
   testing_support::TempDir other;
   const int32_t first = Start(L"SetThread1", Under(), kAddedOnly, L".*");
   ASSERT_NE(first, 0);
-  const int32_t second = Start(L"SetThread1", other.Path() + L"\\", kAddedOnly, L".*");
+  const int32_t second =
+      Start(L"SetThread1", other.Path() + testing_support::kPathSeparator, kAddedOnly, L".*");
   ASSERT_NE(second, 0);
   EXPECT_NE(second, first);
   EXPECT_FALSE(Stop(first));  // no longer a slot's thread
@@ -303,38 +518,21 @@ TEST_F(WatchersTest, BothWatchersOnOneDirectoryReportEachChange) {
   EXPECT_EQ(WatchedEvents(), std::vector<EventKey>(2, Added(Under() + L"a.txt")));
 }
 
-HANDLE Duplicate(int32_t threadHandle) {
-  HANDLE copy = nullptr;
-  DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(static_cast<intptr_t>(threadHandle)),
-                  GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0);
-  return copy;
-}
-
-HANDLE OpenExclusively(const std::wstring& directory) {
-  return CreateFileW(directory.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                     nullptr);
-}
-
 TEST_F(WatchersTest, StopEndsABlockedWatcherBeforeItReturns) {
+  ThreadProbe thread;
   const int32_t h = Start(L"SetThread1", Under(), kAll, L".*");
   ASSERT_NE(h, 0);
   dir_.Write(L"first.txt", "");
   ASSERT_TRUE(WaitFor({Added(Under() + L"first.txt")}));  // it is in its read loop, now waiting again
-  HANDLE thread = Duplicate(h);
-  ASSERT_NE(thread, nullptr);
-  HANDLE blocked = OpenExclusively(dir_.Path());
-  EXPECT_EQ(blocked, INVALID_HANDLE_VALUE);  // the watcher holds the directory open
-  if (blocked != INVALID_HANDLE_VALUE) CloseHandle(blocked);
+  ASSERT_TRUE(thread.Attach(h));
+  EXPECT_TRUE(HeldOpen(dir_.Path()));
 
   EXPECT_FALSE(Stop(0));
   EXPECT_FALSE(Stop(h + 4));
   ASSERT_TRUE(Stop(h));
   // By the time StopThread has answered, the thread has ended and the directory is closed.
-  EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_OBJECT_0));
-  CloseHandle(thread);
-  HANDLE free = OpenExclusively(dir_.Path());
-  EXPECT_NE(free, INVALID_HANDLE_VALUE);
-  if (free != INVALID_HANDLE_VALUE) CloseHandle(free);
+  EXPECT_TRUE(thread.Ended(0));
+  EXPECT_FALSE(HeldOpen(dir_.Path()));
   EXPECT_FALSE(Stop(h));
 
   const size_t afterStop = host_.Events().size();
@@ -355,17 +553,46 @@ TEST_F(WatchersTest, StopWithAnotherValueEndsNothing) {
   EXPECT_TRUE(Stop(h));
 }
 
-TEST_F(WatchersTest, ADirectoryTheThreadCannotOpenGivesThreadError) {
-  // GetFileAttributes still sees the directory, but nobody else may open it.
-  HANDLE exclusive = OpenExclusively(dir_.Path());
-  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
-  const int32_t h = Start(L"SetThread1", Under(), kAll, L".*");
+#if defined(_WIN32)
+bool RemoveDirectoryOf(const std::wstring& path) { return RemoveDirectoryW(path.c_str()) != FALSE; }
+#else
+bool RemoveDirectoryOf(const std::wstring& path) { return rmdir(Native(path).c_str()) == 0; }
+#endif
+
+TEST_F(WatchersTest, DeletingTheWatchedDirectoryEndsTheWatcherSilently) {
+  if (UnderWine()) GTEST_SKIP() << "Wine keeps the change read of a deleted directory waiting";
+  const std::wstring watched = dir_.File(L"watched");
+  ASSERT_TRUE(MakeDirectory(watched));
+  ThreadProbe thread;
+  const int32_t h = Start(L"SetThread1", watched + testing_support::kPathSeparator, kAll, L".*");
   ASSERT_NE(h, 0);
-  HANDLE thread = Duplicate(h);
-  ASSERT_TRUE(WaitFor({{L"THREAD_ERROR", L"INVALID_DIR_HANDLE"}}));
-  EXPECT_EQ(WaitForSingleObject(thread, kWaitMs), static_cast<DWORD>(WAIT_OBJECT_0));  // ended by itself
-  CloseHandle(thread);
-  CloseHandle(exclusive);
+  ASSERT_TRUE(thread.Attach(h));
+  ASSERT_TRUE(RemoveDirectoryOf(watched));
+  EXPECT_TRUE(thread.Ended(kWaitMs));
+  host_.Pump(kSettleMs);
+  EXPECT_EQ(EventsUnder(watched), std::vector<EventKey>{});
+  // The slot keeps the ended thread's handle until it is stopped.
+  EXPECT_TRUE(Stop(h));
+  EXPECT_FALSE(Stop(h));
+}
+
+TEST_F(WatchersTest, ADirectoryTheThreadCannotOpenGivesThreadError) {
+  {
+    // The system still sees the directory, but the watcher's thread cannot open it.
+    Unopenable locked(dir_.Path());
+    if (!locked.Holds()) {
+      // Run without root's privileges on purpose, the case must not pass by skipping.
+      if (std::getenv("V8UZI_UNPRIVILEGED") != nullptr) FAIL() << "the directory can still be opened";
+      GTEST_SKIP() << "this user opens any directory (run it without root's privileges)";
+    }
+    ThreadProbe thread;
+    const int32_t h = Start(L"SetThread1", Under(), kAll, L".*");
+    ASSERT_NE(h, 0);
+    ASSERT_TRUE(thread.Attach(h));
+    ASSERT_TRUE(WaitFor({{L"THREAD_ERROR", L"INVALID_DIR_HANDLE"}}));
+    EXPECT_TRUE(thread.Ended(kWaitMs));  // ended by itself
+  }
+  const int32_t h = started_.back();
   EXPECT_EQ(host_.Events().size(), 1u);
   EXPECT_EQ(host_.Events()[0].source, L"TARVEX");
   // The slot keeps the ended thread's handle until it is stopped.

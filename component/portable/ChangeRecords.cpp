@@ -42,10 +42,10 @@ std::vector<ChangeRecord> ReadChangeRecords(const void* data, size_t size) {
   return records;
 }
 
-std::string ExtensionOf(const std::string& path) {
+std::string ExtensionOf(const std::string& path, const char* delimiters) {
   const size_t dot = path.rfind('.');
   if (dot == std::string::npos) return std::string();
-  const size_t delimiter = path.find_last_of("\\:");
+  const size_t delimiter = path.find_last_of(delimiters);
   if (delimiter != std::string::npos && delimiter > dot) return std::string();
   return path.substr(dot);
 }

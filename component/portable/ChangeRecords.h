@@ -32,8 +32,10 @@ struct ChangeRecord {
 std::vector<ChangeRecord> ReadChangeRecords(const void* data, size_t size);
 
 // The part of a full path from its last "." to the end, dot included, when that "." comes after the
-// last "\" and the last ":"; otherwise empty.
-std::string ExtensionOf(const std::string& path);
+// last of the delimiters (Windows paths: "\" and ":"; Linux paths: "/"); otherwise empty.
+constexpr const char* kWindowsPathDelimiters = "\\:";
+constexpr const char* kLinuxPathDelimiters = "/";
+std::string ExtensionOf(const std::string& path, const char* delimiters = kWindowsPathDelimiters);
 
 // Both texts upper-cased alike: ".*" lets every name through, any other mask only an equal extension.
 bool MaskLetsThrough(const std::string& mask, const std::string& extension);
