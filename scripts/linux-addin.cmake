@@ -37,8 +37,17 @@ v8uzi_linux_subsystem(v8uzi_network USES v8uzi_services SYSTEM Threads::Threads 
   network/AlertRelay.cpp
   network/linux/NetworkPlaceholders.cpp)
 # ---- Layer 2: utilities ----
-v8uzi_linux_subsystem(v8uzi_utilities USES v8uzi_services SOURCES
-  utilities/linux/UtilityPlaceholders.cpp)
+# The checksums and text files are the Windows build's units over the file access of linux/FileExistence;
+# the cipher, the dates and the line order have Linux units of the same names.
+v8uzi_linux_subsystem(v8uzi_utilities USES v8uzi_services SYSTEM Threads::Threads SOURCES
+  utilities/FileChecksums.cpp
+  utilities/TextFiles.cpp
+  utilities/linux/FileDates.cpp
+  utilities/linux/FileExistence.cpp
+  utilities/linux/LineOrder.cpp
+  utilities/linux/MiniCry.cpp
+  utilities/linux/UserLocale.cpp
+  utilities/portable/NamePattern.cpp)
 # ---- Layer 2: timers and watchers ----
 v8uzi_linux_subsystem(v8uzi_timers_watchers USES v8uzi_services SYSTEM Threads::Threads SOURCES
   component/linux/TimerPlaceholders.cpp

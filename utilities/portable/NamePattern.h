@@ -1,0 +1,8 @@
+// File-name patterns as a directory search reads them: "*" stands for any characters, none included,
+// and "?" for exactly one; everything else stands for itself, case and all.
+#pragma once
+
+#include <string_view>
+
+bool HasWildcards(std::wstring_view pattern);
+bool MatchesPattern(std::wstring_view pattern, std::wstring_view name);
