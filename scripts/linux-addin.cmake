@@ -71,5 +71,55 @@ set_property(TARGET V8Uzi APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/bindi
 target_link_libraries(V8Uzi PRIVATE v8uzi_desktop v8uzi_network v8uzi_utilities v8uzi_timers_watchers)
 
 # ---- Host emulation and console host ----
+# The same host as the Windows build's, over dlopen: build/linux64/v8host runs the same scripts.
+add_library(v8host_lib STATIC
+  host/lib/Connection.cpp
+  host/lib/EmulatedHost.cpp
+  host/lib/MemoryManager.cpp
+  host/lib/linux/HostSystem.cpp)
+target_include_directories(v8host_lib PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(v8host_lib PRIVATE ${WARNINGS})
+target_link_libraries(v8host_lib PUBLIC v8uzi_portable Threads::Threads ${CMAKE_DL_LIBS})
+
+add_executable(v8host
+  host/console/ConsoleHost.cpp
+  host/console/ScriptLine.cpp
+  host/console/linux/main.cpp)
+target_compile_options(v8host PRIVATE ${WARNINGS})
+target_link_libraries(v8host v8host_lib)
+add_dependencies(v8host V8Uzi)
 
 # ---- Tests ----
+# What the tests share (tests/support/: the portable part and the Linux one).
+add_library(v8test_support STATIC
+  tests/support/TestSupport.cpp
+  tests/support/linux/ElfImage.cpp
+  tests/support/linux/SystemSupport.cpp)
+target_include_directories(v8test_support PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(v8test_support PRIVATE ${WARNINGS})
+target_link_libraries(v8test_support PUBLIC v8host_lib v8uzi_binding GTest::gtest Threads::Threads ${CMAKE_DL_LIBS})
+
+# v8uzi_linux_test(NAME [SETTINGS_LOCK] [EXTRA_SOURCES file...] [ARGS arg...])
+# One test program, tests/NAME.cpp (the Windows build's own where the behaviour is the same), run natively
+# against the built add-in.
+#   SETTINGS_LOCK  it changes the add-in's settings: never run beside another that does
+#   ARGS           arguments of the program (a filter of its cases, say)
+#   EXTRA_SOURCES  parts of the add-in that it builds in itself, to drive them directly
+function(v8uzi_linux_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SETTINGS_LOCK" "" "EXTRA_SOURCES;ARGS")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "v8uzi_linux_test(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  add_executable(${name} tests/${name}.cpp ${arg_EXTRA_SOURCES})
+  target_compile_options(${name} PRIVATE ${WARNINGS})
+  target_link_libraries(${name} v8test_support GTest::gtest_main Threads::Threads)
+  add_dependencies(${name} V8Uzi v8host)
+  add_test(NAME ${name} COMMAND ${name} ${arg_ARGS})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(arg_SETTINGS_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK v8uzi_settings)
+  endif()
+endfunction()
+
+v8uzi_linux_test(AlertRelay_test)
+v8uzi_linux_test(HostValues_test)

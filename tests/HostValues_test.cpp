@@ -32,7 +32,7 @@ class HostValuesTest : public ::testing::Test {
   HostValue Text(const std::wstring& text) {
     HostValue v = Tagged(VTYPE_PWSTR);
     v.value.ptr = CopyToHostString(memory_.Interface(), text);
-    WideLength(v) = static_cast<uint32_t>(text.size());
+    WideLength(v) = static_cast<uint32_t>(HostUnits(text));
     return v;
   }
 
@@ -131,7 +131,7 @@ TEST_F(HostValuesTest, WritersReleaseWhatTheResultHeldAndAllocateExactly) {
   EXPECT_EQ(result.tagWord, static_cast<uint32_t>(VTYPE_PWSTR));
   EXPECT_EQ(WideLength(result), 6u);
   EXPECT_EQ(memory_.SizeOf(result.value.ptr), 14u);
-  EXPECT_STREQ(result.value.wstr, L"Привет");
+  EXPECT_EQ(WideFromHost(result.value.wstr), L"Привет");
 
   SetResultInteger(&object_, &result, -17);
   EXPECT_EQ(memory_.LiveBlocks(), 0u);
@@ -146,7 +146,7 @@ TEST_F(HostValuesTest, WritersReleaseWhatTheResultHeldAndAllocateExactly) {
   ASSERT_TRUE(SetResultString(&object_, &result, L""));
   EXPECT_EQ(memory_.SizeOf(result.value.ptr), 2u);
   EXPECT_EQ(WideLength(result), 0u);
-  EXPECT_EQ(result.value.wstr[0], L'\0');
+  EXPECT_EQ(result.value.wstr[0], 0);
   ClearHostValue(&object_, &result);
   EXPECT_EQ(memory_.LiveBlocks(), 0u);
 }

@@ -1,6 +1,8 @@
 #include <utility>
 
+#include "binding/portable/HostText.h"
 #include "host/lib/EmulatedHost.h"
+#include "host/lib/HostSystem.h"
 
 namespace host {
 
@@ -10,7 +12,6 @@ using namespace v8abi;
 Connection* Owner(Iface self) {
   return static_cast<InterfaceWords<ConnectionTable, Connection>*>(self)->owner;
 }
-std::wstring Copy(const WChar* text) { return text != nullptr ? std::wstring(text) : std::wstring(); }
 
 // The slots we do not model: the add-in calls none of them.
 bool V8_CALL AddError(Iface, uint16_t, const WChar*, const WChar*, Long) { return false; }
@@ -48,19 +49,26 @@ v8abi::Long V8_CALL Connection::GetEventBufferDepth(v8abi::Iface self) { return 
 bool V8_CALL Connection::ExternalEvent(v8abi::Iface self, v8abi::WChar* source, v8abi::WChar* message,
                                        v8abi::WChar* data) {
   Connection* c = Owner(self);
-  if (c->onExternalEvent) c->onExternalEvent(Event{Copy(source), Copy(message), Copy(data)});
-  HWND notify = nullptr;
+  Event event{WideFromHost(source), WideFromHost(message), WideFromHost(data)};
+  if (c->onExternalEvent) c->onExternalEvent(event);
+  void* notify = nullptr;
   {
     std::lock_guard<std::mutex> guard(c->lock_);
     if (static_cast<int32_t>(c->queue_.size()) >= c->depth_) {
       ++c->refused_;
       return false;
     }
-    c->queue_.push_back(Event{Copy(source), Copy(message), Copy(data)});
+    c->queue_.push_back(std::move(event));
     notify = c->notify_;
   }
-  if (notify != nullptr) PostMessageW(notify, kEventQueuedMessage, 0, 0);
+  c->queued_.notify_all();
+  if (notify != nullptr) WakeMessageLoop(notify);
   return true;
+}
+
+bool Connection::WaitQueued(std::chrono::steady_clock::time_point until) {
+  std::unique_lock<std::mutex> guard(lock_);
+  return queued_.wait_until(guard, until, [this] { return !queue_.empty(); });
 }
 
 int32_t Connection::Depth() const {

@@ -1,37 +1,15 @@
 #include "host/lib/EmulatedHost.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "binding/portable/HostText.h"
+#include "host/lib/HostSystem.h"
 
 namespace host {
 
 using namespace v8abi;
-
-namespace {
-
-const wchar_t kMdiClass[] = L"V8MDIClient";
-
-LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == kEventQueuedMessage) return 0;  // the loop delivers after every message
-  return DefWindowProcW(window, message, wParam, lParam);
-}
-
-void RegisterClasses(const std::wstring& mainClass) {
-  WNDCLASSW existing{};
-  if (GetClassInfoW(GetModuleHandleW(nullptr), mainClass.c_str(), &existing)) return;
-  WNDCLASSW main{};
-  main.lpfnWndProc = MainWindowProc;
-  main.hInstance = GetModuleHandleW(nullptr);
-  main.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  main.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
-  main.lpszClassName = mainClass.c_str();
-  RegisterClassW(&main);
-  WNDCLASSW mdi = main;
-  mdi.lpfnWndProc = DefWindowProcW;
-  mdi.lpszClassName = kMdiClass;
-  RegisterClassW(&mdi);  // fails harmlessly once registered
-}
-
-}  // namespace
+using Clock = std::chrono::steady_clock;
 
 Arg A(const wchar_t* text) { return A(std::wstring(text)); }
 Arg A(const std::wstring& text) {
@@ -77,7 +55,7 @@ std::wstring Result::Describe() const {
 EmulatedHost::EmulatedHost() : EmulatedHost(Options()) {}
 
 EmulatedHost::EmulatedHost(const Options& options) : options_(options) {
-  CreateWindows();
+  OpenFrame();
   LoadAddIn();
 }
 
@@ -91,42 +69,25 @@ EmulatedHost::~EmulatedHost() {
     connection_.release();
     return;
   }
-  DestroyWindows();
-}
-
-void EmulatedHost::CreateWindows() {
-  RegisterClasses(options_.mainClass);
-  mainWindow_ = CreateWindowExW(0, options_.mainClass.c_str(), L"1C:Предприятие",
-                                WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, options_.mainWidth,
-                                options_.mainHeight, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  RECT client{};
-  GetClientRect(mainWindow_, &client);
-  mdiClient_ =
-      CreateWindowExW(WS_EX_CLIENTEDGE, kMdiClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
-                      client.right, client.bottom, mainWindow_, nullptr, GetModuleHandleW(nullptr), nullptr);
-  if (options_.showMainWindow) {
-    ShowWindow(mainWindow_, SW_SHOW);
-    UpdateWindow(mainWindow_);
-  }
-  connection_->SetNotifyWindow(mainWindow_);
+  CloseFrame();
 }
 
 void EmulatedHost::LoadAddIn() {
-  library_ = LoadLibraryW(options_.dllPath.c_str());
+  library_ = OpenLibrary(options_.dllPath);
   if (library_ == nullptr) throw ScriptError("cannot load the add-in library");
-  auto getClassNames = reinterpret_cast<GetClassNamesFn>(GetProcAddress(library_, "GetClassNames"));
-  getClassObject_ = reinterpret_cast<GetClassObjectFn>(GetProcAddress(library_, "GetClassObject"));
-  destroyObject_ = reinterpret_cast<DestroyObjectFn>(GetProcAddress(library_, "DestroyObject"));
+  auto getClassNames = reinterpret_cast<GetClassNamesFn>(Export("GetClassNames"));
+  getClassObject_ = reinterpret_cast<GetClassObjectFn>(Export("GetClassObject"));
+  destroyObject_ = reinterpret_cast<DestroyObjectFn>(Export("DestroyObject"));
   if (getClassNames == nullptr || getClassObject_ == nullptr || destroyObject_ == nullptr) {
     throw ScriptError("the library does not export the add-in entry points");
   }
   // We are the platform's own process: a library that asks to be attached elsewhere is refused.
-  auto getAttachType = reinterpret_cast<GetAttachTypeFn>(GetProcAddress(library_, "GetAttachType"));
+  auto getAttachType = reinterpret_cast<GetAttachTypeFn>(Export("GetAttachType"));
   if (getAttachType != nullptr && getAttachType() != kAttachNotIsolated) {
     throw ScriptError("the add-in does not attach in the platform's own process");
   }
-  std::wstring names = getClassNames();
-  std::wstring first = names.substr(0, names.find(L'|'));
+  const std::wstring names = WideFromHost(getClassNames());
+  const HostString first = ToHostString(names.substr(0, names.find(L'|')));
   object_ = nullptr;
   if (getClassObject_(first.c_str(), &object_) != 1 || object_ == nullptr) {
     throw ScriptError("GetClassObject made no object");
@@ -140,12 +101,18 @@ void EmulatedHost::LoadAddIn() {
   TableOf<LanguageExtenderTable>(ext).RegisterExtensionAs(ext, &extension);
   if (extension != nullptr) memory_.Free(extension);
   Iface loc = LocaleIface();
-  TableOf<LocaleTable>(loc).SetLocale(loc, L"ru_RU");
+  TableOf<LocaleTable>(loc).SetLocale(loc, ToHostString(L"ru_RU").c_str());
+}
+
+void* EmulatedHost::Export(const char* name) const {
+  return library_ != nullptr ? LibraryExport(library_, name) : nullptr;
 }
 
 Iface EmulatedHost::CreateObject(Connection& connection) {
   Iface object = nullptr;
-  if (getClassObject_ == nullptr || getClassObject_(L"TV8Net", &object) != 1) return nullptr;
+  if (getClassObject_ == nullptr || getClassObject_(ToHostString(L"TV8Net").c_str(), &object) != 1) {
+    return nullptr;
+  }
   TableOf<InitDoneTable>(object).Init(object, connection.Interface());
   TableOf<InitDoneTable>(object).setMemManager(object, memory_.Interface());
   return object;
@@ -168,28 +135,16 @@ void EmulatedHost::DestroyMainObject() {
 bool EmulatedHost::UnloadLibrary() {
   if (library_ == nullptr) return false;
   DestroyMainObject();
-  HMODULE library = library_;
-  FreeLibrary(library_);
+  const LibraryHandle library = library_;
   library_ = nullptr;
   getClassObject_ = nullptr;
   destroyObject_ = nullptr;
-  HMODULE stillThere = nullptr;
-  return GetModuleHandleExW(
-             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-             reinterpret_cast<LPCWSTR>(library), &stillThere) != 0;
-}
-
-void EmulatedHost::DestroyWindows() {
-  connection_->SetNotifyWindow(nullptr);
-  if (mainWindow_ != nullptr) DestroyWindow(mainWindow_);
-  mainWindow_ = mdiClient_ = nullptr;
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  return CloseLibrary(library);
 }
 
 int32_t EmulatedHost::FindMethodIndex(const std::wstring& name) {
   Iface ext = LanguageExtender();
-  return TableOf<LanguageExtenderTable>(ext).FindMethod(ext, name.c_str());
+  return TableOf<LanguageExtenderTable>(ext).FindMethod(ext, ToHostString(name).c_str());
 }
 
 HostValue EmulatedHost::MakeValue(const Arg& arg) {
@@ -198,11 +153,13 @@ HostValue EmulatedHost::MakeValue(const Arg& arg) {
     case Arg::Text: {
       void* block = nullptr;
       Iface mm = memory_.Interface();
-      const uint32_t bytes = static_cast<uint32_t>(2 * (arg.text.size() + 1));
-      TableOf<MemoryManagerTable>(mm).AllocMemory(mm, &block, bytes);
-      std::memcpy(block, arg.text.c_str(), bytes);
+      const size_t units = HostUnits(arg.text);
+      const auto bytes = static_cast<ULong>(sizeof(WChar) * (units + 1));
+      if (TableOf<MemoryManagerTable>(mm).AllocMemory(mm, &block, bytes)) {
+        WriteHostUnits(arg.text, static_cast<WChar*>(block));
+      }
       v.value.ptr = block;
-      WideLength(v) = static_cast<uint32_t>(arg.text.size());
+      WideLength(v) = static_cast<uint32_t>(units);
       v.tagWord = VTYPE_PWSTR;
       break;
     }
@@ -238,7 +195,7 @@ Result EmulatedHost::TakeResult(HostValue& value) {
   r.tag = value.tag();
   switch (r.tag) {
     case VTYPE_PWSTR:
-      if (value.value.wstr != nullptr) r.text.assign(value.value.wstr, WideLength(value));
+      if (value.value.wstr != nullptr) r.text = WideFromHost(value.value.wstr, WideLength(value));
       break;
     case VTYPE_I4:
       r.integer = value.value.i4;
@@ -291,7 +248,7 @@ Result EmulatedHost::Call(const std::wstring& name, std::vector<Arg> args) {
 
 int32_t EmulatedHost::FindPropIndex(const std::wstring& name) {
   Iface ext = LanguageExtender();
-  const int32_t index = TableOf<LanguageExtenderTable>(ext).FindProp(ext, name.c_str());
+  const int32_t index = TableOf<LanguageExtenderTable>(ext).FindProp(ext, ToHostString(name).c_str());
   if (index < 0) throw ScriptError("unknown property");
   return index;
 }
@@ -321,7 +278,7 @@ std::vector<MethodInfo> EmulatedHost::Methods() {
   const int32_t n = TableOf<LanguageExtenderTable>(ext).GetNMethods(ext);
   auto name = [&](int32_t i, int32_t alias) {
     const WChar* text = TableOf<LanguageExtenderTable>(ext).GetMethodName(ext, i, alias);
-    std::wstring s = text != nullptr ? text : L"";
+    std::wstring s = WideFromHost(text);
     if (text != nullptr) memory_.Free(const_cast<WChar*>(text));
     return s;
   };
@@ -338,7 +295,7 @@ std::vector<MethodInfo> EmulatedHost::Methods() {
         Result r;
         r.ok = true;
         r.tag = def.tag();
-        if (r.tag == VTYPE_PWSTR && def.value.wstr != nullptr) r.text = def.value.wstr;
+        if (r.tag == VTYPE_PWSTR) r.text = WideFromHost(def.value.wstr);
         if (r.tag == VTYPE_I4) r.integer = def.value.i4;
         if (r.tag == VTYPE_BOOL) r.boolean = def.value.boolean != 0;
         info.defaults.emplace_back(r);
@@ -360,7 +317,7 @@ std::vector<std::pair<std::wstring, std::wstring>> EmulatedHost::Properties() {
     for (int32_t alias = 0; alias < 2; ++alias) {
       const WChar* text = TableOf<LanguageExtenderTable>(ext).GetPropName(ext, i, alias);
       if (text != nullptr) {
-        names[alias] = text;
+        names[alias] = WideFromHost(text);
         memory_.Free(const_cast<WChar*>(text));
       }
     }
@@ -369,33 +326,18 @@ std::vector<std::pair<std::wstring, std::wstring>> EmulatedHost::Properties() {
   return out;
 }
 
-void EmulatedHost::Pump(int milliseconds) {
-  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(milliseconds < 0 ? 0 : milliseconds);
-  for (;;) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-      connection_->Deliver();
-    }
-    connection_->Deliver();
-    const ULONGLONG now = GetTickCount64();
-    if (now >= end) return;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
-  }
-}
-
 std::optional<Event> EmulatedHost::WaitForEvent(const std::function<bool(const Event&)>& pred, int timeoutMs,
                                                 size_t from) {
-  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs < 0 ? 0 : timeoutMs);
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
     std::vector<Event> events = connection_->Delivered();
     for (size_t i = from; i < events.size(); ++i) {
       if (pred(events[i])) return events[i];
     }
-    const ULONGLONG now = GetTickCount64();
+    const Clock::time_point now = Clock::now();
     if (now >= end) return std::nullopt;
-    Pump(static_cast<int>(std::min<ULONGLONG>(end - now, 20)));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+    Pump(static_cast<int>(std::min<long long>(left + 1, 20)));
   }
 }
 
@@ -403,22 +345,8 @@ std::optional<Event> EmulatedHost::WaitForEvent(const std::wstring& name, int ti
   return WaitForEvent([&](const Event& e) { return e.name == name; }, timeoutMs, from);
 }
 
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
-}
+std::string Utf8(const std::wstring& text) { return Utf8FromWide(text); }
 
-std::wstring FromUtf8(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
+std::wstring FromUtf8(const std::string& text) { return WideFromUtf8(text); }
 
 }  // namespace host

@@ -2,7 +2,9 @@
 // and the slot tables of its interfaces. Used by the tests and by the console host.
 #pragma once
 
+#if defined(_WIN32)
 #include <windows.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -22,8 +24,19 @@ namespace host {
 
 using v8abi::HostValue;
 
+#if defined(_WIN32)
 // Posted to the host window when an event is queued, so that a waiting message loop wakes up.
 constexpr UINT kEventQueuedMessage = WM_APP + 0x1C;
+using LibraryHandle = HMODULE;
+// The add-in's file, looked up beside the program that loads it.
+constexpr const wchar_t* kAddInFile = L"V8Uzi.dll";
+#else
+using LibraryHandle = void*;  // what dlopen answered
+constexpr const wchar_t* kAddInFile = L"libV8Uzi.so";
+#endif
+
+// The folder of the running program, with its trailing separator.
+std::wstring ProgramFolder();
 
 // The platform's memory manager, with an account of every block it handed out.
 class MemoryManager {
@@ -76,7 +89,11 @@ class Connection {
   // Off: delivered events go to onDelivered only, so that a long run keeps nothing of them.
   void KeepDelivered(bool keep);
   void Deliver();  // hand queued events to the script (the message loop does this)
+  // Waits until an event is queued or `until` has come; true when one waits.
+  bool WaitQueued(std::chrono::steady_clock::time_point until);
+#if defined(_WIN32)
   void SetNotifyWindow(HWND window) { notify_ = window; }
+#endif
   std::function<void(const Event&)> onDelivered;      // called on the host's thread for each delivered event
   std::function<void(const Event&)> onExternalEvent;  // called on the posting thread inside ExternalEvent
 
@@ -89,13 +106,14 @@ class Connection {
 
   v8abi::InterfaceWords<v8abi::ConnectionTable, Connection> words_{&kTable, this};
   mutable std::mutex lock_;
+  std::condition_variable queued_;
   std::deque<Event> queue_;
   std::vector<Event> delivered_;
   size_t deliveredCount_ = 0;
   bool keepDelivered_ = true;
   int32_t depth_ = 1;
   size_t refused_ = 0;
-  HWND notify_ = nullptr;
+  void* notify_ = nullptr;  // the window whose message loop a queued event wakes (Windows)
 };
 
 // An argument as a script passes it.
@@ -141,19 +159,21 @@ class ScriptError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The emulated platform: main window first, then the add-in, then one component object.
+// The emulated platform: main window first (on Windows), then the add-in, then one component object.
 class EmulatedHost {
  public:
   struct Options {
-    std::wstring dllPath = L"V8Uzi.dll";
+    std::wstring dllPath = kAddInFile;  // a bare file name is looked up beside the program
+#if defined(_WIN32)
     std::wstring mainClass =
         L"V8TopLevelFrameSDI";  // the platform's SDI frame; some versions use V8TopLevelFrame
     bool showMainWindow = true;
     int mainWidth = 1024, mainHeight = 768;
+#endif
   };
   EmulatedHost();
   explicit EmulatedHost(const Options& options);
-  ~EmulatedHost();  // destroys the object, unloads the add-in, then closes the windows
+  ~EmulatedHost();  // destroys the object, unloads the add-in, then closes the windows (Windows)
   EmulatedHost(const EmulatedHost&) = delete;
   EmulatedHost& operator=(const EmulatedHost&) = delete;
 
@@ -165,7 +185,7 @@ class EmulatedHost {
   std::vector<MethodInfo> Methods();
   std::vector<std::pair<std::wstring, std::wstring>> Properties();
 
-  // Message loop.
+  // Message loop: delivers queued events for the given time (on Windows, dispatches messages as well).
   void Pump(int milliseconds);
   // Pumps until an event satisfying pred has been delivered (searching from event number `from`).
   std::optional<Event> WaitForEvent(const std::function<bool(const Event&)>& pred, int timeoutMs,
@@ -177,9 +197,13 @@ class EmulatedHost {
   v8abi::Iface CreateObject(Connection& connection);
   void DestroyObject(v8abi::Iface& object);
 
+#if defined(_WIN32)
   HWND MainWindow() const { return mainWindow_; }
   HWND MdiClient() const { return mdiClient_; }
-  HMODULE Library() const { return library_; }
+#endif
+  LibraryHandle Library() const { return library_; }
+  // An export of the loaded add-in by name; null when it has none.
+  void* Export(const char* name) const;
   v8abi::Iface Object() const { return object_; }
   MemoryManager& Memory() { return memory_; }
   Connection& HostConnection() { return *connection_; }
@@ -205,10 +229,15 @@ class EmulatedHost {
   // Tear-down steps, exposed for the process-guard tests.
   void DestroyMainObject();
   bool UnloadLibrary();  // true when the add-in kept itself loaded
-  void DestroyWindows();
+#if defined(_WIN32)
+  void DestroyWindows() { CloseFrame(); }
+#endif
 
  private:
-  void CreateWindows();
+  // What the platform has before it loads an add-in (its main window on Windows, nothing on Linux), and
+  // its end; in the system's file.
+  void OpenFrame();
+  void CloseFrame();
   void LoadAddIn();
   int32_t FindMethodIndex(const std::wstring& name);
   int32_t FindPropIndex(const std::wstring& name);
@@ -217,15 +246,17 @@ class EmulatedHost {
   MemoryManager memory_;
   // Threads of a library that stays loaded may still post: then the connection outlives the host.
   std::unique_ptr<Connection> connection_ = std::make_unique<Connection>();
+#if defined(_WIN32)
   HWND mainWindow_ = nullptr;
   HWND mdiClient_ = nullptr;
-  HMODULE library_ = nullptr;
+#endif
+  LibraryHandle library_ = nullptr;
   v8abi::GetClassObjectFn getClassObject_ = nullptr;
   v8abi::DestroyObjectFn destroyObject_ = nullptr;
   v8abi::Iface object_ = nullptr;
 };
 
-// UTF-8 <-> UTF-16 for the console and test messages.
+// UTF-8 <-> wide text for the console and test messages.
 std::string Utf8(const std::wstring& text);
 std::wstring FromUtf8(const std::string& text);
 

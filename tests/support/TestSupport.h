@@ -1,9 +1,10 @@
-// Helpers shared by the add-in's tests.
+// Helpers shared by the add-in's tests, on every system. Each system's SystemSupport.cpp holds the parts
+// that call the operating system; TestSupport.cpp the rest.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,9 +13,11 @@
 
 namespace testing_support {
 
-// Sets (or, with no value, removes) one string value under HKCU\Software\V8Uzi for the life of the
-// object and restores the previous state afterwards. Settings are read when the add-in loads, so make
-// the EmulatedHost after this. Test programs that use it never run beside each other.
+// Sets (or, with no value, removes) one setting of the add-in for the life of the object and restores the
+// previous state afterwards: a string value under HKCU\Software\V8Uzi on Windows, a line of the settings
+// file on Linux (in a configuration folder of the test's own, named by XDG_CONFIG_HOME while any such
+// object lives). Settings are read when the add-in loads, so make the EmulatedHost after this. Test
+// programs that use it never run beside each other.
 class ScopedSetting {
  public:
   ScopedSetting(const std::wstring& name, const std::wstring& value);
@@ -29,13 +32,22 @@ class ScopedSetting {
   std::wstring oldValue_;
 };
 
+// The system's separator of folders in a path.
+#if defined(_WIN32)
+constexpr wchar_t kPathSeparator = L'\\';
+#else
+constexpr wchar_t kPathSeparator = L'/';
+#endif
+
 // A fresh empty directory under the system's temporary folder, removed with everything in it.
 class TempDir {
  public:
   TempDir();
   ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   const std::wstring& Path() const { return path_; }  // no trailing separator
-  std::wstring File(const std::wstring& name) const { return path_ + L"\\" + name; }
+  std::wstring File(const std::wstring& name) const { return path_ + kPathSeparator + name; }
   // Writes the bytes to a file below the directory and returns its full path.
   std::wstring Write(const std::wstring& name, const std::string& bytes) const;
 
@@ -48,7 +60,7 @@ bool Exists(const std::wstring& path);
 // The names of the files and folders directly in `dir`, without "." and "..".
 std::vector<std::wstring> FilesIn(const std::wstring& dir);
 
-// Windows-1251 text as UTF-16 (tests state Cyrillic expectations in the host's terms).
+// Windows-1251 text as wide text (tests state Cyrillic expectations in the host's terms).
 std::wstring FromAnsi1251(const std::string& bytes);
 
 // Calls a method that reports success and writes no result value, and checks that it does.
@@ -68,15 +80,24 @@ class ProcedureTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// The file of a shared library of the build by its target's name: V8Uzi.dll, libV8Uzi.so.
+std::wstring LibraryFile(const std::wstring& target);
+// The console host's program file: v8host.exe, v8host.
+extern const wchar_t kConsoleHost[];
+
+// The names a loaded library exports, sorted.
+std::vector<std::string> ExportedNames(host::LibraryHandle library);
+
 // A program of the build run as a child, its standard output and error caught in one pipe.
 struct ProgramRun {
-  DWORD exitCode = 0xFFFFFFFF;  // also when it could not be started or was ended after the time-out
+  uint32_t exitCode = 0xFFFFFFFF;  // also when it could not be started or was ended after the time-out
   std::string output;
 };
-// Runs `program` (a file next to this test program) with the arguments and collects what it writes until it
-// ends. The reading stops at the program's end, not at the pipe's: a process that it starts itself (Wine's
-// desktop process, when it is the first to open a window) keeps the pipe's write end open for good.
+// Runs `program` (a file next to this test program) with the arguments (one command line: blanks part
+// them, double quotes hold blanks in) and collects what it writes until it ends. The reading stops at the
+// program's end, not at the pipe's: a process that it starts itself (Wine's desktop process, when it is the
+// first to open a window) keeps the pipe's write end open for good.
 ProgramRun RunBuildProgram(const std::wstring& program, const std::wstring& arguments,
-                           DWORD timeoutMs = 60000);
+                           uint32_t timeoutMs = 60000);
 
 }  // namespace testing_support
