@@ -123,3 +123,23 @@ endfunction()
 
 v8uzi_linux_test(AlertRelay_test)
 v8uzi_linux_test(HostValues_test)
+
+# Utilities: the Windows build's tests, under Russian regional settings as the Windows build's run under
+# Wine. The file tests drive the line order's keys themselves.
+set(utilities_russian LC_ALL=ru_RU.UTF-8)
+set(readonly_case "UtilitiesFiles.FileCRC32CannotOpenAReadOnlyFile*")
+v8uzi_linux_test(UtilitiesFiles_test EXTRA_SOURCES utilities/linux/LineOrder.cpp utilities/linux/UserLocale.cpp
+  ARGS --gtest_filter=-${readonly_case})
+# Root may write a read-only file: that case runs on its own, without root's privileges.
+add_test(NAME UtilitiesFilesReadOnly COMMAND ${CMAKE_SOURCE_DIR}/scripts/as-unprivileged.sh
+         $<TARGET_FILE:UtilitiesFiles_test> --gtest_filter=${readonly_case})
+set_tests_properties(UtilitiesFilesReadOnly PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+# The dates and the order of another locale's pictures and collation.
+add_test(NAME UtilitiesFilesPlainLocale COMMAND UtilitiesFiles_test
+         --gtest_filter=UtilitiesFiles.FileCreateDateWritesTheLocalesPictures:UtilitiesLineOrder.*:UtilitiesFiles.CompareTextFilesEqualsTheSearchPerLineOnAwkwardFiles)
+set_tests_properties(UtilitiesFilesPlainLocale PROPERTIES TIMEOUT 600 ENVIRONMENT LC_ALL=C.UTF-8)
+v8uzi_linux_test(UtilitiesCipher_test SETTINGS_LOCK)
+# The portable cipher beside the add-in's, and the Windows build's table of cipher texts.
+v8uzi_linux_test(UtilitiesCipherPortable_test)
+set_tests_properties(UtilitiesFiles_test UtilitiesFilesReadOnly UtilitiesCipher_test UtilitiesCipherPortable_test
+                     PROPERTIES ENVIRONMENT ${utilities_russian})

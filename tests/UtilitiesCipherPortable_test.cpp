@@ -1,34 +1,38 @@
-// The portable string cipher against the add-in's CryptoAPI one: the provider's key parameters, the same
-// bytes from each provider, and cipher texts made by one deciphered by the other, both ways.
+// The portable string cipher against the add-in's: on Windows, beside CryptoAPI itself (the provider's key
+// parameters, the same bytes from each provider); on both systems, cipher texts made by the add-in and by
+// the portable code deciphered by the other, both ways, and the table of cipher texts that the Windows
+// build made, deciphered and made again byte for byte.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <wincrypt.h>
+#endif
 
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "binding/AnsiText.h"
 #include "host/lib/EmulatedHost.h"
 #include "tests/support/TestSupport.h"
-#include "utilities/MiniCry.h"
 #include "utilities/portable/HexCodec.h"
 #include "utilities/portable/PhraseCipher.h"
 #include "utilities/portable/Rc2.h"
+#if defined(_WIN32)
+#include "utilities/MiniCry.h"
+#endif
 
 using host::A;
 
 namespace {
 
-std::string To1251(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int n =
-      WideCharToMultiByte(1251, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(1251, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+// The cipher's code page, whatever the system's own.
+std::string To1251(const std::wstring& text) { return WideToCodePage(text, 1251); }
+
+#if defined(_WIN32)
 
 DWORD KeyNumber(HCRYPTKEY key, DWORD param) {
   DWORD value = 0xFFFFFFFF;
@@ -111,6 +115,8 @@ TEST(UtilitiesCipherPortable, EveryProviderGivesThePortableBytes) {
     }
   }
 }
+
+#endif
 
 class UtilitiesCipherThroughTheAddIn : public ::testing::Test {
  protected:
@@ -212,26 +218,62 @@ TEST_F(UtilitiesCipherThroughTheAddIn, FailedDecipheringAgrees) {
   }
 }
 
-// The table made by the Windows build (tests/fixtures/cipher-windows.tsv) still deciphers in this build.
-TEST_F(UtilitiesCipherThroughTheAddIn, TheWindowsTableDeciphers) {
+// The table made by the Windows build (tests/fixtures/cipher-windows.tsv): key phrase, text, cipher text.
+struct TableRow {
+  std::wstring phrase, text;
+  std::string cipher;
+};
+
+std::vector<TableRow> WindowsTable() {
   std::string path = __FILE__;  // <root>/tests/UtilitiesCipherPortable_test.cpp
   path = path.substr(0, path.find_last_of("/\\")) + "/fixtures/cipher-windows.tsv";
   std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << path;
-  int lines = 0;
+  EXPECT_TRUE(in) << path;
+  std::vector<TableRow> rows;
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     const size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
-    ASSERT_NE(tab2, std::string::npos) << line;
-    const std::wstring phrase = host::FromUtf8(line.substr(0, tab1));
-    const std::wstring text = host::FromUtf8(line.substr(tab1 + 1, tab2 - tab1 - 1));
-    const std::string cipher = line.substr(tab2 + 1);
-    EXPECT_EQ(Decrypt(host::FromUtf8(cipher), phrase), text) << cipher;
-    EXPECT_EQ(DecryptWithPhrase(To1251(phrase), cipher), std::optional<std::string>(To1251(text))) << cipher;
-    ++lines;
+    EXPECT_NE(tab2, std::string::npos) << line;
+    if (tab2 == std::string::npos) continue;
+    rows.push_back({host::FromUtf8(line.substr(0, tab1)),
+                    host::FromUtf8(line.substr(tab1 + 1, tab2 - tab1 - 1)), line.substr(tab2 + 1)});
   }
-  EXPECT_GE(lines, 28);
+  // Every phrase with every text, Cyrillic letters among both: the code page's bytes are what is hashed
+  // and enciphered.
+  EXPECT_GE(rows.size(), 28u);
+  return rows;
+}
+
+// The Windows build's cipher texts decipher in this build.
+TEST_F(UtilitiesCipherThroughTheAddIn, TheWindowsTableDeciphers) {
+  for (const TableRow& row : WindowsTable()) {
+    EXPECT_EQ(Decrypt(host::FromUtf8(row.cipher), row.phrase), row.text) << row.cipher;
+    EXPECT_EQ(DecryptWithPhrase(To1251(row.phrase), row.cipher), std::optional<std::string>(To1251(row.text)))
+        << row.cipher;
+  }
+}
+
+// This build enciphers the table's texts into the table's very cipher texts: once its random first byte
+// is the one the Windows build drew, every byte after it is the same.
+TEST_F(UtilitiesCipherThroughTheAddIn, TheWindowsTableIsMadeAgainByteForByte) {
+  for (const TableRow& row : WindowsTable()) {
+    const std::optional<std::string> windowsPlain = DecipherWithPhrase(To1251(row.phrase), row.cipher);
+    ASSERT_TRUE(windowsPlain.has_value() && !windowsPlain->empty()) << row.cipher;
+    const char drawn = (*windowsPlain)[0];
+    // Each call draws its first byte anew: a given byte comes, on average, once in 256 calls, and not in
+    // 8192 once in about 10^14 runs.
+    bool met = false;
+    for (int call = 0; call < 8192 && !met; ++call) {
+      const std::string cipher = host::Utf8(Encrypt(row.text, row.phrase));
+      const std::optional<std::string> plain = DecipherWithPhrase(To1251(row.phrase), cipher);
+      ASSERT_TRUE(plain.has_value() && !plain->empty()) << cipher;
+      if ((*plain)[0] != drawn) continue;
+      met = true;
+      EXPECT_EQ(cipher, row.cipher) << host::Utf8(row.phrase) << " / " << host::Utf8(row.text);
+    }
+    EXPECT_TRUE(met) << "no call drew the first byte of " << row.cipher;
+  }
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ TEST_F(UtilitiesCipher, TextsThatAreNoWholeCipherComeBackDecoded) {
   } cases[] = {
       {L"414243", L"ABC"},  // three bytes, not a whole block
       {L"Hello", L"  "},    // two pairs that are not digits; the odd last character dropped
-      {L"", L""},
-      {L"C0C1C2", L"АБВ"},  // decoded bytes are ANSI text
+      {L"", L""},          {L"C0C1C2", L"АБВ"},  // decoded bytes are text in code page 1251
+      {L"98", L"\x98"},  // the byte that 1251 leaves unassigned: the control character of its number
   };
   for (const auto& c : cases) EXPECT_EQ(Decrypt(c.cipher, L"key"), c.text) << host::Utf8(c.cipher);
 }
@@ -96,8 +96,22 @@ TEST_F(UtilitiesCipher, TheWrongKeyDoesNotGiveTheText) {
 }
 
 TEST_F(UtilitiesCipher, CharactersOutsideTheCodePageBecomeTheDefaultCharacter) {
-  const std::wstring cipher = Encrypt(L"a\u4E2Db", L"key");
-  EXPECT_EQ(Decrypt(cipher, L"key"), L"a?b");
+  const struct {
+    const wchar_t* text;
+    const wchar_t* back;
+  } cases[] = {
+    {L"a\u4E2Db", L"a?b"},
+    {L"\x98", L"\x98"},  // unassigned in 1251, yet it has the byte of its number
+#if defined(_WIN32)
+    {L"\u00E9\u00C0\u00FC\u00F1", L"eAun"},  // Windows writes some letters by their look-alikes
+#else
+    {L"\u00E9\u00C0\u00FC\u00F1", L"????"},  // iconv has no look-alikes
+#endif
+  };
+  for (const auto& c : cases) {
+    const std::wstring cipher = Encrypt(c.text, L"key");
+    EXPECT_EQ(Decrypt(cipher, L"key"), c.back) << host::Utf8(c.text);
+  }
 }
 
 TEST_F(UtilitiesCipher, LeavingOutTheKeyPhraseUsesTheDeliveredDefault) {
@@ -109,7 +123,8 @@ TEST_F(UtilitiesCipher, LeavingOutTheKeyPhraseUsesTheDeliveredDefault) {
   EXPECT_NE(Decrypt(implicitCipher, L""), L"по умолчанию");
 }
 
-TEST(UtilitiesCipherSetting, AKeyPhraseSetInTheRegistryBecomesTheDefault) {
+// The setting: a registry value on Windows, a line of the settings file on Linux.
+TEST(UtilitiesCipherSetting, AKeyPhraseInTheSettingsBecomesTheDefault) {
   testing_support::ScopedSetting setting(L"DefaultKeyPhrase", L"другой ключ");
   host::EmulatedHost host;
   const host::Result cipher = host.Call(L"EncryptString", {A(L"text")});
