@@ -127,12 +127,13 @@ v8uzi_linux_test(HostValues_test)
 # Utilities: the Windows build's tests, under Russian regional settings as the Windows build's run under
 # Wine. The file tests drive the line order's keys themselves.
 set(utilities_russian LC_ALL=ru_RU.UTF-8)
-set(readonly_case "UtilitiesFiles.FileCRC32CannotOpenAReadOnlyFile*")
+set(unprivileged_cases "UtilitiesFiles.FileCRC32CannotOpenAReadOnlyFile*:UtilitiesFiles.AFileThatNoneMayOpen*")
 v8uzi_linux_test(UtilitiesFiles_test EXTRA_SOURCES utilities/linux/LineOrder.cpp utilities/linux/UserLocale.cpp
-  ARGS --gtest_filter=-${readonly_case})
-# Root may write a read-only file: that case runs on its own, without root's privileges.
+  ARGS --gtest_filter=-${unprivileged_cases})
+# Root may write a read-only file and read one without permissions: those cases run on their own, without
+# root's privileges.
 add_test(NAME UtilitiesFilesReadOnly COMMAND ${CMAKE_SOURCE_DIR}/scripts/as-unprivileged.sh
-         $<TARGET_FILE:UtilitiesFiles_test> --gtest_filter=${readonly_case})
+         $<TARGET_FILE:UtilitiesFiles_test> --gtest_filter=${unprivileged_cases})
 set_tests_properties(UtilitiesFilesReadOnly PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 # The dates and the order of another locale's pictures and collation.
 add_test(NAME UtilitiesFilesPlainLocale COMMAND UtilitiesFiles_test

@@ -131,6 +131,30 @@ bool MayWrite(const std::wstring& path) {
 // Deletes the file, which fails while anything holds it open.
 bool RemoveUnlessOpen(const std::wstring& path) { return DeleteFileW(path.c_str()) != FALSE; }
 
+// Keeps every other opening away from a file while it lives: a handle that shares nothing.
+class NoOtherOpening {
+ public:
+  explicit NoOtherOpening(const std::wstring& path)
+      : path_(path), file_(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+  ~NoOtherOpening() {
+    if (Holds()) CloseHandle(file_);
+  }
+  NoOtherOpening(const NoOtherOpening&) = delete;
+  NoOtherOpening& operator=(const NoOtherOpening&) = delete;
+  bool Holds() const { return file_ != INVALID_HANDLE_VALUE; }
+  bool OthersMayRead() const {
+    HANDLE probe = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(probe);
+    return true;
+  }
+
+ private:
+  std::wstring path_;
+  HANDLE file_;
+};
+
 #else
 
 std::string Narrow(const std::wstring& path) { return host::Utf8(path); }
@@ -152,9 +176,31 @@ std::wstring LowerCase(const std::string& line) {
   return text;
 }
 
-// Three-way comparison with wcscoll of the lines in lower case, the order that sort keys stand for.
+// The bytes that the C library's UTF-8 decoder refuses, one at a time.
+std::string NoUtf8(const std::string& line) {
+  static const locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  const locale_t previous = uselocale(utf8);
+  std::string refused;
+  std::mbstate_t state{};
+  for (size_t i = 0; i < line.size();) {
+    wchar_t c;
+    const size_t n = mbrtowc(&c, line.data() + i, line.size() - i, &state);
+    if (n == 0 || n > line.size() - i) {
+      refused += line[i++];
+      state = std::mbstate_t{};
+    } else {
+      i += n;
+    }
+  }
+  uselocale(previous);
+  return refused;
+}
+
+// Three-way comparison with wcscoll of the lines in lower case, then of the bytes that are no UTF-8 (all
+// of them U+FFFD to wcscoll): the order that sort keys stand for.
 int CompareLinesIgnoringCase(const std::string& a, const std::string& b) {
-  const int r = wcscoll_l(LowerCase(a).c_str(), LowerCase(b).c_str(), TestLocale());
+  int r = wcscoll_l(LowerCase(a).c_str(), LowerCase(b).c_str(), TestLocale());
+  if (r == 0) r = NoUtf8(a).compare(NoUtf8(b));
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
@@ -241,6 +287,31 @@ bool RemoveUnlessOpen(const std::wstring& path) {
   closedir(fds);
   return !held && unlink(name.c_str()) == 0;
 }
+
+// Keeps every other opening away from a file while it lives: no permission for anyone. Root, and any
+// process that may override permissions, still opens it.
+class NoOtherOpening {
+ public:
+  explicit NoOtherOpening(const std::wstring& path) : name_(Narrow(path)) {
+    holds_ = chmod(name_.c_str(), 0) == 0;
+  }
+  ~NoOtherOpening() {
+    if (holds_) chmod(name_.c_str(), 0644);
+  }
+  NoOtherOpening(const NoOtherOpening&) = delete;
+  NoOtherOpening& operator=(const NoOtherOpening&) = delete;
+  bool Holds() const { return holds_; }
+  bool OthersMayRead() const {
+    const int fd = open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+  }
+
+ private:
+  std::string name_;
+  bool holds_ = false;
+};
 
 #endif
 
@@ -412,6 +483,10 @@ TEST_F(UtilitiesFiles, CompareTextFilesListsTheLinesOfOnlyOneFile) {
       {"once per occurrence", "d\r\nd\r\ne\r\n", "e\r\nf\r\ng\r\n", L"d\r\nd\r\nf\r\ng\r\n"},
       {"line ends of any form", "p\rq\n", "q\r\np", L""},
       {"zero byte ends the text", std::string("k\r\n\0m\r\n", 7), "k\r\nm\r\n", L"m\r\n"},
+      // Bytes of code page 1251, which are no UTF-8 on Linux: still each line its own.
+      {"other lines in another encoding", "\xCF\xF0\r\n", "\xE8\xE2\r\n",
+       FromAnsi("\xCF\xF0\r\n\xE8\xE2\r\n")},
+      {"the same line in another encoding", "A\xCF\xF0\r\n", "a\xCF\xF0\r\n", L""},
   };
   for (const auto& c : cases) {
     const std::wstring a = dir_.Write(L"a.txt", c.a);
@@ -481,6 +556,10 @@ TEST_F(UtilitiesFiles, CompareTextFilesEqualsTheSearchPerLineOnAwkwardFiles) {
                                 L"\xA0", L"10",    L"9",     L"x\ty",   L"x y"};
   std::vector<std::string> vocabulary;
   for (const std::wstring& word : words) vocabulary.push_back(ToAnsi(word));
+  // Bytes of code page 1251 as they are: Cyrillic on Windows, no UTF-8 on Linux.
+  for (const char* bytes : {"\xCF\xF0", "\xE8\xE2", "\xEF\xF0", "x\xCF\xF0", "X\xCF\xF0"}) {
+    vocabulary.push_back(bytes);
+  }
   const size_t kWords = vocabulary.size();
   const char* const ends[] = {"\r\n", "\n", "\r\n", "\r"};
   std::mt19937 random(1251);
@@ -532,7 +611,9 @@ TEST(UtilitiesLineOrder, SortKeysOrderAsTheLocaleComparesLines) {
   const std::string a = ToAnsi(
       L"co-op\ncoop\nCo-Op\nabc\nABC \na\x01"
       L"b\nab\nелка\nёлка\nЕЛКА\nit's\nits\n10\n9\n-5\nабв\nx\ty\nx y\n\n\xA0\n");
-  const std::string b = ToAnsi(L"coop\nits\nАБВ\nab\n9\nЁЛКА\nx  y\nABC\n\n\x01\n");
+  // With bytes of code page 1251 as they are, which are no UTF-8 on Linux.
+  const std::string b = ToAnsi(L"coop\nits\nАБВ\nab\n9\nЁЛКА\nx  y\nABC\n\n\x01\n") +
+                        "\xCF\xF0\n\xE8\xE2\nab\xCF\nAB\xCF\n\xCF\n";
   for (const auto& [x, y] : {std::make_pair(a, b), std::make_pair(b, a), std::make_pair(a, a)}) {
     const LineList linesX = reference::SplitLines(x), linesY = reference::SplitLines(y);
     const std::string expected =
@@ -543,6 +624,8 @@ TEST(UtilitiesLineOrder, SortKeysOrderAsTheLocaleComparesLines) {
   EXPECT_EQ(CompareLinesIgnoringCase("Hello", "HELLO"), 0);
   EXPECT_EQ(LineSortKey("Hello"), LineSortKey("HELLO"));
   EXPECT_NE(LineSortKey("abc"), LineSortKey("abc "));
+  EXPECT_NE(LineSortKey("\xCF\xF0"), LineSortKey("\xE8\xE2"));
+  EXPECT_EQ(LineSortKey("A\xCF\xF0"), LineSortKey("a\xCF\xF0"));
 }
 
 // The keys made into blocks are the keys of the lines one by one.
@@ -580,6 +663,31 @@ TEST_F(UtilitiesFiles, FileCRC32CannotOpenAReadOnlyFileButTheOthersCan) {
   EXPECT_EQ(Compare(path, path).text, L"");
   EXPECT_NE(Text(L"FileCreateDate", path), L"");
   SetReadOnly(path, false);
+}
+
+// A file that passes the existence test but that no method may open (held open with no sharing on
+// Windows, without any permission on Linux): its date, and no checksum, text or difference.
+TEST_F(UtilitiesFiles, AFileThatNoneMayOpenHasOnlyItsDate) {
+  const std::wstring path = dir_.Write(L"closed.txt", "123456789");
+  const std::wstring other = dir_.Write(L"other.txt", "x\r\n");
+  SetLastWrite(path, Local(2014, 12, 21, 11, 7, 42));
+  NoOtherOpening lock(path);
+  ASSERT_TRUE(lock.Holds());
+  if (lock.OthersMayRead()) {
+    const char* unprivileged = std::getenv("V8UZI_UNPRIVILEGED");
+    ASSERT_FALSE(unprivileged != nullptr && std::string(unprivileged) == "1")
+        << "runs without privileges, yet may read a file without permissions";
+    GTEST_SKIP() << "this process reads files without permissions (run by root): run it through "
+                    "scripts/as-unprivileged.sh";
+  }
+  EXPECT_EQ(Text(L"FileCreateDate", path), L"21.12.2014 11:07:42");
+  EXPECT_EQ(Text(L"FileCRC32", path), L"");
+  EXPECT_EQ(Text(L"FileMD5", path), L"");
+  EXPECT_EQ(Text(L"ReadTextFile", path), L"");
+  for (const auto& r : {Compare(path, other), Compare(other, path), Compare(path, path)}) {
+    EXPECT_EQ(r.tag, v8abi::VTYPE_BOOL) << host::Utf8(r.Describe());
+    EXPECT_FALSE(r.boolean);
+  }
 }
 
 #if defined(_WIN32)
@@ -675,6 +783,40 @@ TEST_F(UtilitiesFiles, NamesAreConvertedToTheAnsiCodePage) {
   const std::wstring path = dir_.Write(L"Проверка.txt", "123456789");
   EXPECT_EQ(Text(L"FileCRC32", path), L"CBF43926");
   EXPECT_EQ(Text(L"ReadTextFile", path), L"123456789");
+}
+
+// A name with letters that code page 1251 lacks. Windows makes them "?", which turns the name into a
+// search pattern: its first match (the file itself, alone in its folder) passes the existence test, yet
+// nothing opens it. UTF-8 spells every name on Linux, so there the file is found and read.
+TEST_F(UtilitiesFiles, ANameOutsideTheCodePage) {
+  const std::wstring path = dir_.Write(L"\u4E2D\u6587.txt", "123456789");
+  SetLastWrite(path, Local(2014, 12, 21, 11, 7, 42));
+#if defined(_WIN32)
+  const std::wstring crc = L"", text = L"";
+#else
+  const std::wstring crc = L"CBF43926", text = L"123456789";
+#endif
+  EXPECT_EQ(Text(L"FileCreateDate", path), L"21.12.2014 11:07:42");
+  EXPECT_EQ(Text(L"FileCRC32", path), crc);
+  EXPECT_EQ(Text(L"ReadTextFile", path), text);
+}
+
+// File contents are text in the system's own encoding: code page 1251 on Russian Windows, UTF-8 on Linux,
+// where bytes that are no UTF-8 read as U+FFFD; a file in the other encoding reads as the letters its
+// bytes are in this one.
+TEST_F(UtilitiesFiles, ContentsAreTextInTheSystemsEncoding) {
+  const std::string cp1251 = "\xCF\xF0\xE8\r\n";            // При in 1251
+  const std::string utf8 = "\xD0\x9F\xD1\x80\xD0\xB8\r\n";  // При in UTF-8
+#if defined(_WIN32)
+  const std::wstring fromCp1251 = L"При", fromUtf8 = L"РџСЂРё";
+#else
+  const std::wstring fromCp1251 = L"\uFFFD\uFFFD\uFFFD", fromUtf8 = L"При";
+#endif
+  EXPECT_EQ(Text(L"ReadTextFile", dir_.Write(L"cp1251.txt", cp1251)), fromCp1251);
+  EXPECT_EQ(Text(L"ReadTextFile", dir_.Write(L"utf8.txt", utf8)), fromUtf8);
+  // The same letters in the two encodings are different lines.
+  EXPECT_EQ(Compare(dir_.File(L"cp1251.txt"), dir_.File(L"utf8.txt")).text,
+            fromCp1251 + L"\r\n" + fromUtf8 + L"\r\n");
 }
 
 // A search pattern passes the existence test with its first match, but names no file that can be opened.

@@ -27,6 +27,6 @@ inline size_t WriteLineSortKey(const char* line, size_t length, char* out, size_
 }
 #else
 // Keys compare as wcscoll compares the lines (UTF-8) once each character is lower-cased, under the
-// user's locale (utilities/linux/LineOrder.cpp).
+// user's locale, and then by the bytes that are no UTF-8 (utilities/linux/LineOrder.cpp).
 size_t WriteLineSortKey(const char* line, size_t length, char* out, size_t room);
 #endif

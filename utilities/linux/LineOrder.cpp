@@ -1,5 +1,5 @@
 // Line keys on Linux: each character lower-cased, then the collation key wcsxfrm makes, its numbers
-// written in an order-keeping code so that keys compare byte by byte.
+// written in an order-keeping code so that keys compare byte by byte, then the bytes that are no UTF-8.
 #include "utilities/LineOrder.h"
 
 #include <wchar.h>
@@ -40,6 +40,33 @@ size_t CodeOf(uint32_t n, unsigned char* out) {
   return 5;
 }
 
+// The bytes of a line that belong to no well-formed UTF-8 character. All of them read as U+FFFD, which
+// the collation cannot tell apart; they follow the collation key, so that lines that differ only in
+// such bytes (a file in code page 1251, say) stay different lines, as every byte is a letter of its own
+// to Windows.
+std::string MalformedBytes(std::string_view line) {
+  std::string malformed;
+  size_t i = 0;
+  while (i < line.size()) {
+    const auto lead = static_cast<unsigned char>(line[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t length = lead >= 0xF0 ? 4 : (lead >= 0xE0 ? 3 : (lead >= 0xC0 ? 2 : 0));
+    if (length != 0 && i + length <= line.size()) {
+      const std::string_view character = line.substr(i, length);
+      const std::wstring decoded = WideFromUtf8(character);
+      if (decoded.size() == 1 && (decoded[0] != 0xFFFD || character == "\xEF\xBF\xBD")) {
+        i += length;
+        continue;
+      }
+    }
+    malformed += line[i++];
+  }
+  return malformed;
+}
+
 }  // namespace
 
 size_t WriteLineSortKey(const char* line, size_t length, char* out, size_t room) {
@@ -67,6 +94,15 @@ size_t WriteLineSortKey(const char* line, size_t length, char* out, size_t room)
     const size_t bytes = CodeOf(static_cast<uint32_t>(key[i]), code);
     if (size + bytes <= room) std::memcpy(out + size, code, bytes);
     size += bytes;
+  }
+  // After a zero byte, which no code begins with: a key that is a prefix of another stays first.
+  const std::string malformed = MalformedBytes(std::string_view(line, length));
+  if (!malformed.empty()) {
+    if (size + 1 + malformed.size() <= room) {
+      out[size] = '\0';
+      std::memcpy(out + size + 1, malformed.data(), malformed.size());
+    }
+    size += 1 + malformed.size();
   }
   return size;
 }
