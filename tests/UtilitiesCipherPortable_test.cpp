@@ -1,7 +1,7 @@
 // The portable string cipher against the add-in's: on Windows, beside CryptoAPI itself (the provider's key
 // parameters, the same bytes from each provider); on both systems, cipher texts made by the add-in and by
-// the portable code deciphered by the other, both ways, and the table of cipher texts that the Windows
-// build made, deciphered and made again byte for byte.
+// the portable code deciphered by the other, both ways, and the tables of cipher texts that the Windows
+// and the Linux build made, deciphered and made again byte for byte.
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
@@ -29,8 +29,13 @@ using host::A;
 
 namespace {
 
-// The cipher's code page, whatever the system's own.
-std::string To1251(const std::wstring& text) { return WideToCodePage(text, 1251); }
+// The cipher's code page, whatever the system's own. U+0098 has the byte of its number, as Windows gives
+// it (iconv knows no character for that byte).
+std::string To1251(const std::wstring& text) {
+  std::string bytes;
+  for (const wchar_t c : text) bytes += c == L'\x98' ? std::string("\x98") : WideToCodePage({c}, 1251);
+  return bytes;
+}
 
 #if defined(_WIN32)
 
@@ -218,15 +223,18 @@ TEST_F(UtilitiesCipherThroughTheAddIn, FailedDecipheringAgrees) {
   }
 }
 
-// The table made by the Windows build (tests/fixtures/cipher-windows.tsv): key phrase, text, cipher text.
+// The tables of cipher texts made by each system's build (tests/fixtures/cipher-windows.tsv, by the
+// Windows build under Wine, and cipher-linux.tsv): key phrase, text, cipher text.
 struct TableRow {
   std::wstring phrase, text;
   std::string cipher;
 };
 
-std::vector<TableRow> WindowsTable() {
+const char* const kTables[] = {"cipher-windows.tsv", "cipher-linux.tsv"};
+
+std::vector<TableRow> Table(const std::string& name) {
   std::string path = __FILE__;  // <root>/tests/UtilitiesCipherPortable_test.cpp
-  path = path.substr(0, path.find_last_of("/\\")) + "/fixtures/cipher-windows.tsv";
+  path = path.substr(0, path.find_last_of("/\\")) + "/fixtures/" + name;
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path;
   std::vector<TableRow> rows;
@@ -239,40 +247,47 @@ std::vector<TableRow> WindowsTable() {
     rows.push_back({host::FromUtf8(line.substr(0, tab1)),
                     host::FromUtf8(line.substr(tab1 + 1, tab2 - tab1 - 1)), line.substr(tab2 + 1)});
   }
-  // Every phrase with every text, Cyrillic letters among both: the code page's bytes are what is hashed
-  // and enciphered.
-  EXPECT_GE(rows.size(), 28u);
+  // Every phrase with every text (scripts/cipher-fixture.py), Cyrillic letters, the other letters of
+  // 1251's upper half and its unassigned byte among both: the code page's bytes are what is hashed and
+  // enciphered.
+  EXPECT_EQ(rows.size(), 40u) << path;
   return rows;
 }
 
-// The Windows build's cipher texts decipher in this build.
-TEST_F(UtilitiesCipherThroughTheAddIn, TheWindowsTableDeciphers) {
-  for (const TableRow& row : WindowsTable()) {
-    EXPECT_EQ(Decrypt(host::FromUtf8(row.cipher), row.phrase), row.text) << row.cipher;
-    EXPECT_EQ(DecryptWithPhrase(To1251(row.phrase), row.cipher), std::optional<std::string>(To1251(row.text)))
-        << row.cipher;
+// Both systems' cipher texts decipher in this build, through the add-in and the portable code.
+TEST_F(UtilitiesCipherThroughTheAddIn, EachSystemsTableDeciphers) {
+  for (const char* table : kTables) {
+    for (const TableRow& row : Table(table)) {
+      EXPECT_EQ(Decrypt(host::FromUtf8(row.cipher), row.phrase), row.text) << table << ": " << row.cipher;
+      EXPECT_EQ(DecryptWithPhrase(To1251(row.phrase), row.cipher),
+                std::optional<std::string>(To1251(row.text)))
+          << table << ": " << row.cipher;
+    }
   }
 }
 
-// This build enciphers the table's texts into the table's very cipher texts: once its random first byte
-// is the one the Windows build drew, every byte after it is the same.
-TEST_F(UtilitiesCipherThroughTheAddIn, TheWindowsTableIsMadeAgainByteForByte) {
-  for (const TableRow& row : WindowsTable()) {
-    const std::optional<std::string> windowsPlain = DecipherWithPhrase(To1251(row.phrase), row.cipher);
-    ASSERT_TRUE(windowsPlain.has_value() && !windowsPlain->empty()) << row.cipher;
-    const char drawn = (*windowsPlain)[0];
-    // Each call draws its first byte anew: a given byte comes, on average, once in 256 calls, and not in
-    // 8192 once in about 10^14 runs.
-    bool met = false;
-    for (int call = 0; call < 8192 && !met; ++call) {
-      const std::string cipher = host::Utf8(Encrypt(row.text, row.phrase));
-      const std::optional<std::string> plain = DecipherWithPhrase(To1251(row.phrase), cipher);
-      ASSERT_TRUE(plain.has_value() && !plain->empty()) << cipher;
-      if ((*plain)[0] != drawn) continue;
-      met = true;
-      EXPECT_EQ(cipher, row.cipher) << host::Utf8(row.phrase) << " / " << host::Utf8(row.text);
+// This build enciphers the tables' texts into the tables' very cipher texts: once its random first byte
+// is the one the other build drew, every byte after it is the same.
+TEST_F(UtilitiesCipherThroughTheAddIn, EachSystemsTableIsMadeAgainByteForByte) {
+  for (const char* table : kTables) {
+    for (const TableRow& row : Table(table)) {
+      const std::optional<std::string> tablePlain = DecipherWithPhrase(To1251(row.phrase), row.cipher);
+      ASSERT_TRUE(tablePlain.has_value() && !tablePlain->empty()) << table << ": " << row.cipher;
+      const char drawn = (*tablePlain)[0];
+      // Each call draws its first byte anew: a given byte comes, on average, once in 256 calls, and not in
+      // 8192 once in about 10^14 runs.
+      bool met = false;
+      for (int call = 0; call < 8192 && !met; ++call) {
+        const std::string cipher = host::Utf8(Encrypt(row.text, row.phrase));
+        const std::optional<std::string> plain = DecipherWithPhrase(To1251(row.phrase), cipher);
+        ASSERT_TRUE(plain.has_value() && !plain->empty()) << cipher;
+        if ((*plain)[0] != drawn) continue;
+        met = true;
+        EXPECT_EQ(cipher, row.cipher)
+            << table << ": " << host::Utf8(row.phrase) << " / " << host::Utf8(row.text);
+      }
+      EXPECT_TRUE(met) << "no call drew the first byte of " << row.cipher;
     }
-    EXPECT_TRUE(met) << "no call drew the first byte of " << row.cipher;
   }
 }
 
