@@ -849,6 +849,9 @@ TEST_F(UtilitiesFiles, PatternsFindWhatADirectorySearchFinds) {
     {L"?only.txt", false},
     {L"*", false},
     {L"*.none", false},
+    {L"only.txt.*", true},  // stars and dots at the end may stand for nothing
+    {L"*.txt.", true},
+    {L"only.txt?", false},  // a question mark may not
 #if defined(_WIN32)
     {L"ONLY.T?T", true},  // names are found whatever their case
 #else
@@ -860,6 +863,18 @@ TEST_F(UtilitiesFiles, PatternsFindWhatADirectorySearchFinds) {
     SCOPED_TRACE(host::Utf8(c.pattern));
     EXPECT_EQ(Text(L"FileCreateDate", dir_.File(c.pattern)), c.found ? L"21.12.2014 11:07:42" : L"");
     EXPECT_EQ(Text(L"FileCRC32", dir_.File(c.pattern)), L"");
+  }
+  // A name without an extension, alone in a folder of its own.
+  testing_support::TempDir bare;
+  SetLastWrite(bare.Write(L"noext", "a"), Local(2001, 2, 3, 4, 5, 6));
+  const struct {
+    const wchar_t* pattern;
+    bool found;
+  } bareCases[] = {{L"noext.*", true},  {L"n*.", true},    {L"n*.*", true}, {L"noe*", true},
+                   {L"noext.?", false}, {L"n*.?*", false}, {L"*x", false}};
+  for (const auto& c : bareCases) {
+    SCOPED_TRACE(host::Utf8(c.pattern));
+    EXPECT_EQ(Text(L"FileCreateDate", bare.File(c.pattern)), c.found ? L"03.02.2001 04:05:06" : L"");
   }
 }
 

@@ -22,6 +22,8 @@ bool MatchesPattern(std::wstring_view pattern, std::wstring_view name) {
       return false;
     }
   }
-  while (p < pattern.size() && pattern[p] == L'*') ++p;
+  // Stars and dots left over match the end of the name, as they do in a Windows search: "name.*" and
+  // "name." find a name without an extension.
+  while (p < pattern.size() && (pattern[p] == L'*' || pattern[p] == L'.')) ++p;
   return p == pattern.size();
 }

@@ -1,5 +1,6 @@
 // File-name patterns as a directory search reads them: "*" stands for any characters, none included,
-// and "?" for exactly one; everything else stands for itself, case and all.
+// and "?" for exactly one; stars and dots at the pattern's end may also stand for nothing, so that
+// "name.*" and "name." find "name" as on Windows; everything else stands for itself, case and all.
 #pragma once
 
 #include <string_view>
