@@ -46,8 +46,7 @@ v8uzi_linux_subsystem(v8uzi_utilities USES v8uzi_services SYSTEM Threads::Thread
   utilities/linux/FileExistence.cpp
   utilities/linux/LineOrder.cpp
   utilities/linux/MiniCry.cpp
-  utilities/linux/UserLocale.cpp
-  utilities/portable/NamePattern.cpp)
+  utilities/linux/UserLocale.cpp)
 # ---- Layer 2: timers and watchers ----
 v8uzi_linux_subsystem(v8uzi_timers_watchers USES v8uzi_services SYSTEM Threads::Threads SOURCES
   component/linux/TimerPlaceholders.cpp
