@@ -232,7 +232,7 @@ struct TableRow {
 
 const char* const kTables[] = {"cipher-windows.tsv", "cipher-linux.tsv"};
 
-std::vector<TableRow> Table(const std::string& name) {
+std::vector<TableRow> Table(const std::string& name, size_t expectedRows = 40) {
   std::string path = __FILE__;  // <root>/tests/UtilitiesCipherPortable_test.cpp
   path = path.substr(0, path.find_last_of("/\\")) + "/fixtures/" + name;
   std::ifstream in(path, std::ios::binary);
@@ -250,7 +250,7 @@ std::vector<TableRow> Table(const std::string& name) {
   // Every phrase with every text (scripts/cipher-fixture.py), Cyrillic letters, the other letters of
   // 1251's upper half and its unassigned byte among both: the code page's bytes are what is hashed and
   // enciphered.
-  EXPECT_EQ(rows.size(), 40u) << path;
+  EXPECT_EQ(rows.size(), expectedRows) << path;
   return rows;
 }
 
@@ -288,6 +288,21 @@ TEST_F(UtilitiesCipherThroughTheAddIn, EachSystemsTableIsMadeAgainByteForByte) {
       }
       EXPECT_TRUE(met) << "no call drew the first byte of " << row.cipher;
     }
+  }
+}
+
+// Characters that code page 1251 lacks, which the Windows build writes as look-alikes or "?"
+// (tests/fixtures/cipher-windows-codepage.tsv: every character of the blocks where it has look-alikes, in
+// runs): this build enciphers the very bytes that the Windows build enciphered.
+TEST_F(UtilitiesCipherThroughTheAddIn, CharactersOutsideTheCodePageAreTheWindowsBytes) {
+  for (const TableRow& row : Table("cipher-windows-codepage.tsv", 57)) {
+    const std::optional<std::string> windows = DecipherWithPhrase("", row.cipher);
+    ASSERT_TRUE(windows.has_value() && !windows->empty()) << row.cipher;
+    const std::string cipher = host::Utf8(Encrypt(row.text, L""));
+    const std::optional<std::string> ours = DecipherWithPhrase("", cipher);
+    ASSERT_TRUE(ours.has_value() && !ours->empty()) << cipher;
+    EXPECT_EQ(testing::PrintToString(ours->substr(1)), testing::PrintToString(windows->substr(1)))
+        << host::Utf8(row.text);
   }
 }
 

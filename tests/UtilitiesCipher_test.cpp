@@ -95,18 +95,18 @@ TEST_F(UtilitiesCipher, TheWrongKeyDoesNotGiveTheText) {
   EXPECT_NE(Decrypt(cipher, L""), L"secret text");
 }
 
+// As Windows converts to code page 1251 on both systems: some letters become their look-alikes, others
+// "?", one beyond the basic plane (two UTF-16 units) "??".
 TEST_F(UtilitiesCipher, CharactersOutsideTheCodePageBecomeTheDefaultCharacter) {
   const struct {
     const wchar_t* text;
     const wchar_t* back;
   } cases[] = {
-    {L"a\u4E2Db", L"a?b"},
-    {L"\x98", L"\x98"},  // unassigned in 1251, yet it has the byte of its number
-#if defined(_WIN32)
-    {L"\u00E9\u00C0\u00FC\u00F1", L"eAun"},  // Windows writes some letters by their look-alikes
-#else
-    {L"\u00E9\u00C0\u00FC\u00F1", L"????"},  // iconv has no look-alikes
-#endif
+      {L"a\u4E2Db", L"a?b"},
+      {L"\x98", L"\x98"},                      // unassigned in 1251, yet it has the byte of its number
+      {L"\u00E9\u00C0\u00FC\u00F1", L"eAun"},  // look-alikes
+      {L"\u2192\uFF21\u2554", L">A\u0433"},    // an arrow, a full-width letter, a box corner (г!)
+      {L"a\U0001F600b", L"a??b"},
   };
   for (const auto& c : cases) {
     const std::wstring cipher = Encrypt(c.text, L"key");

@@ -8,49 +8,15 @@
 #include <cstdint>
 #include <string>
 
-#include "binding/AnsiText.h"
 #include "utilities/UtilityHandlers.h"
+#include "utilities/linux/CodePage1251.h"
 #include "utilities/portable/PhraseCipher.h"
-
-namespace {
-
-constexpr unsigned kCipherCodePage = 1251;
-// The one byte that code page 1251 leaves without a letter: Windows gives it the control character of
-// the same number both ways, iconv refuses it.
-constexpr char kUnassignedByte = '\x98';
-constexpr wchar_t kUnassignedCharacter = L'\x98';
-
-std::string To1251(const std::wstring& text) {
-  std::string bytes;
-  size_t start = 0;
-  for (;;) {
-    const size_t at = text.find(kUnassignedCharacter, start);
-    bytes += WideToCodePage(text.substr(start, at - start), kCipherCodePage);
-    if (at == std::wstring::npos) return bytes;
-    bytes += kUnassignedByte;
-    start = at + 1;
-  }
-}
-
-std::wstring From1251(const std::string& bytes) {
-  std::wstring text;
-  size_t start = 0;
-  for (;;) {
-    const size_t at = bytes.find(kUnassignedByte, start);
-    text += CodePageToWide(bytes.substr(start, at - start), kCipherCodePage);
-    if (at == std::string::npos) return text;
-    text += kUnassignedCharacter;
-    start = at + 1;
-  }
-}
-
-}  // namespace
 
 namespace handlers {
 
 void EncryptString(MethodCall& call) {
-  const std::string text = To1251(call.Text(1));
-  const std::string phrase = To1251(call.Text(2));
+  const std::string text = WideTo1251(call.Text(1));
+  const std::string phrase = WideTo1251(call.Text(2));
   // The random first byte makes two encipherments of one text differ.
   uint8_t first = 0;
   ssize_t got = 0;
@@ -63,8 +29,8 @@ void EncryptString(MethodCall& call) {
 
 void DecryptString(MethodCall& call) {
   // The cipher text in 1251 as well: a character that is no digit is one byte there, as on Windows.
-  const std::string cipherText = To1251(call.Text(1));
-  call.ReturnWide(From1251(DecryptOrDecoded(To1251(call.Text(2)), cipherText)));
+  const std::string cipherText = WideTo1251(call.Text(1));
+  call.ReturnWide(WideFrom1251(DecryptOrDecoded(WideTo1251(call.Text(2)), cipherText)));
 }
 
 }  // namespace handlers
