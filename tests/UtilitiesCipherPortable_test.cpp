@@ -231,6 +231,12 @@ struct TableRow {
 };
 
 const char* const kTables[] = {"cipher-windows.tsv", "cipher-linux.tsv"};
+// The table this build did not make.
+#if defined(_WIN32)
+const char* const kOtherSystemsTable = "cipher-linux.tsv";
+#else
+const char* const kOtherSystemsTable = "cipher-windows.tsv";
+#endif
 
 std::vector<TableRow> Table(const std::string& name, size_t expectedRows = 40) {
   std::string path = __FILE__;  // <root>/tests/UtilitiesCipherPortable_test.cpp
@@ -266,28 +272,25 @@ TEST_F(UtilitiesCipherThroughTheAddIn, EachSystemsTableDeciphers) {
   }
 }
 
-// This build enciphers the tables' texts into the tables' very cipher texts: once its random first byte
-// is the one the other build drew, every byte after it is the same.
-TEST_F(UtilitiesCipherThroughTheAddIn, EachSystemsTableIsMadeAgainByteForByte) {
-  for (const char* table : kTables) {
-    for (const TableRow& row : Table(table)) {
-      const std::optional<std::string> tablePlain = DecipherWithPhrase(To1251(row.phrase), row.cipher);
-      ASSERT_TRUE(tablePlain.has_value() && !tablePlain->empty()) << table << ": " << row.cipher;
-      const char drawn = (*tablePlain)[0];
-      // Each call draws its first byte anew: a given byte comes, on average, once in 256 calls, and not in
-      // 8192 once in about 10^14 runs.
-      bool met = false;
-      for (int call = 0; call < 8192 && !met; ++call) {
-        const std::string cipher = host::Utf8(Encrypt(row.text, row.phrase));
-        const std::optional<std::string> plain = DecipherWithPhrase(To1251(row.phrase), cipher);
-        ASSERT_TRUE(plain.has_value() && !plain->empty()) << cipher;
-        if ((*plain)[0] != drawn) continue;
-        met = true;
-        EXPECT_EQ(cipher, row.cipher)
-            << table << ": " << host::Utf8(row.phrase) << " / " << host::Utf8(row.text);
-      }
-      EXPECT_TRUE(met) << "no call drew the first byte of " << row.cipher;
+// This build enciphers the other system's texts into that system's very cipher texts: once its random
+// first byte is the one the other build drew, every byte after it is the same.
+TEST_F(UtilitiesCipherThroughTheAddIn, TheOtherSystemsTableIsMadeAgainByteForByte) {
+  for (const TableRow& row : Table(kOtherSystemsTable)) {
+    const std::optional<std::string> tablePlain = DecipherWithPhrase(To1251(row.phrase), row.cipher);
+    ASSERT_TRUE(tablePlain.has_value() && !tablePlain->empty()) << row.cipher;
+    const char drawn = (*tablePlain)[0];
+    // Each call draws its first byte anew: a given byte comes, on average, once in 256 calls, and not in
+    // 8192 once in about 10^14 runs.
+    bool met = false;
+    for (int call = 0; call < 8192 && !met; ++call) {
+      const std::string cipher = host::Utf8(Encrypt(row.text, row.phrase));
+      const std::optional<std::string> plain = DecipherWithPhrase(To1251(row.phrase), cipher);
+      ASSERT_TRUE(plain.has_value() && !plain->empty()) << cipher;
+      if ((*plain)[0] != drawn) continue;
+      met = true;
+      EXPECT_EQ(cipher, row.cipher) << host::Utf8(row.phrase) << " / " << host::Utf8(row.text);
     }
+    EXPECT_TRUE(met) << "no call drew the first byte of " << row.cipher;
   }
 }
 
