@@ -139,6 +139,11 @@ set_tests_properties(UtilitiesFilesReadOnly PROPERTIES TIMEOUT 600 SKIP_RETURN_C
 add_test(NAME UtilitiesFilesPlainLocale COMMAND UtilitiesFiles_test
          --gtest_filter=UtilitiesFiles.FileCreateDateWritesTheLocalesPictures:UtilitiesLineOrder.*:UtilitiesFiles.CompareTextFilesEqualsTheSearchPerLineOnAwkwardFiles)
 set_tests_properties(UtilitiesFilesPlainLocale PROPERTIES TIMEOUT 600 ENVIRONMENT LC_ALL=C.UTF-8)
+# File times in a zone with summer time: local by the offset in force now, as on Windows.
+add_test(NAME UtilitiesFilesSummerTime COMMAND UtilitiesFiles_test
+         --gtest_filter=UtilitiesFiles.LastWriteIsLocalByTheOffsetInForceNow:UtilitiesFiles.FileCreateDate*)
+set_tests_properties(UtilitiesFilesSummerTime PROPERTIES TIMEOUT 600
+                     ENVIRONMENT "${utilities_russian};TZ=Europe/Berlin")
 v8uzi_linux_test(UtilitiesCipher_test SETTINGS_LOCK)
 # The portable cipher beside the add-in's, and the Windows build's table of cipher texts.
 v8uzi_linux_test(UtilitiesCipherPortable_test)

@@ -89,6 +89,31 @@ void SetLastWrite(const std::wstring& path, const LocalTime& local) {
   CloseHandle(file);
 }
 
+// Sets the last-write time in UTC.
+void SetLastWriteUtc(const std::wstring& path, const LocalTime& utcTime) {
+  SYSTEMTIME t{};
+  t.wYear = static_cast<WORD>(utcTime.year);
+  t.wMonth = static_cast<WORD>(utcTime.month);
+  t.wDay = static_cast<WORD>(utcTime.day);
+  t.wHour = static_cast<WORD>(utcTime.hour);
+  t.wMinute = static_cast<WORD>(utcTime.minute);
+  t.wSecond = static_cast<WORD>(utcTime.second);
+  FILETIME utc;
+  ASSERT_TRUE(SystemTimeToFileTime(&t, &utc));
+  HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &utc));
+  CloseHandle(file);
+}
+
+// Whether the time zone has summer time.
+bool ZoneHasSummerTime() {
+  TIME_ZONE_INFORMATION zone;
+  return GetTimeZoneInformation(&zone) != TIME_ZONE_ID_UNKNOWN && zone.DaylightDate.wMonth != 0 &&
+         zone.DaylightBias != zone.StandardBias;
+}
+
 // A new file, written piece by piece.
 class NewFile {
  public:
@@ -216,19 +241,42 @@ std::string LineSortKey(const std::string& line) {
   return key;
 }
 
-void SetLastWrite(const std::wstring& path, const LocalTime& local) {
+std::time_t SecondsOf(const LocalTime& fields) {
   std::tm t{};
-  t.tm_year = local.year - 1900;
-  t.tm_mon = local.month - 1;
-  t.tm_mday = local.day;
-  t.tm_hour = local.hour;
-  t.tm_min = local.minute;
-  t.tm_sec = local.second;
-  t.tm_isdst = -1;
-  const std::time_t when = std::mktime(&t);
-  ASSERT_NE(when, static_cast<std::time_t>(-1));
+  t.tm_year = fields.year - 1900;
+  t.tm_mon = fields.month - 1;
+  t.tm_mday = fields.day;
+  t.tm_hour = fields.hour;
+  t.tm_min = fields.minute;
+  t.tm_sec = fields.second;
+  return timegm(&t);
+}
+
+void SetLastWriteAt(const std::wstring& path, std::time_t when) {
   const timespec times[2] = {{when, 0}, {when, 0}};  // last access, last write
   ASSERT_EQ(utimensat(AT_FDCWD, Narrow(path).c_str(), times, 0), 0) << Narrow(path);
+}
+
+void SetLastWriteUtc(const std::wstring& path, const LocalTime& utcTime) {
+  SetLastWriteAt(path, SecondsOf(utcTime));
+}
+
+// Sets the last-write time as a local time by the offset from UTC in force now, the inverse of the
+// conversion the methods make.
+void SetLastWrite(const std::wstring& path, const LocalTime& local) {
+  const std::time_t now = std::time(nullptr);
+  std::tm current;
+  ASSERT_NE(localtime_r(&now, &current), nullptr);
+  SetLastWriteAt(path, SecondsOf(local) - current.tm_gmtoff);
+}
+
+// Whether the time zone has summer time: another offset in January than in July.
+bool ZoneHasSummerTime() {
+  const std::time_t winter = SecondsOf(Local(2014, 1, 15, 10, 0, 0));
+  const std::time_t summer = SecondsOf(Local(2014, 7, 1, 10, 0, 0));
+  std::tm w, s;
+  return localtime_r(&winter, &w) != nullptr && localtime_r(&summer, &s) != nullptr &&
+         w.tm_gmtoff != s.tm_gmtoff;
 }
 
 class NewFile {
@@ -445,6 +493,21 @@ TEST_F(UtilitiesFiles, FileCreateDateFormatsTheLastWriteTimeInRussianRegionalFor
   const std::wstring justAfter = Text(L"FileCreateDate", path);
   EXPECT_EQ(justAfter.rfind(L"21.12.2014 ", 0), 0u) << host::Utf8(justAfter);
   EXPECT_EQ(justAfter.substr(justAfter.size() - 6), L":00:02") << host::Utf8(justAfter);
+}
+
+// A file time becomes local time by the offset from UTC in force now, as Windows converts it, not by the
+// offset of the file's own date: one time of day in UTC is one local time of day in winter and in summer.
+// CTest runs this case in a zone with summer time as well.
+TEST_F(UtilitiesFiles, LastWriteIsLocalByTheOffsetInForceNow) {
+  if (!ZoneHasSummerTime())
+    GTEST_SKIP() << "the time zone has no summer time (CTest runs it in one that has)";
+  const std::wstring winter = dir_.Write(L"winter.txt", "a"), summer = dir_.Write(L"summer.txt", "a");
+  SetLastWriteUtc(winter, Local(2014, 1, 15, 10, 0, 0));
+  SetLastWriteUtc(summer, Local(2014, 7, 1, 10, 0, 0));
+  const std::wstring w = Text(L"FileCreateDate", winter), s = Text(L"FileCreateDate", summer);
+  ASSERT_EQ(w.rfind(L"15.01.2014 ", 0), 0u) << host::Utf8(w);
+  ASSERT_EQ(s.rfind(L"01.07.2014 ", 0), 0u) << host::Utf8(s);
+  EXPECT_EQ(w.substr(11), s.substr(11));
 }
 
 TEST_F(UtilitiesFiles, ReadTextFileGivesTheLinesWithCrLfTrimmed) {

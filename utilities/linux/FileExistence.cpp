@@ -64,10 +64,15 @@ std::optional<uint32_t> ExistingFileDate(const std::string& name) {
   const std::optional<std::string> path = FirstMatch(name);
   struct stat info;
   if (!path || stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  // The last write is the last change of the contents; the time zone's rule for that date gives its
-  // local time.
+  // The last write is the last change of the contents. Its local time is taken, as Windows takes a file
+  // time's, by the offset from UTC in force now (summer time or not), not by the one of its own date: so
+  // one file shows one date on both systems.
+  const std::time_t now = std::time(nullptr);
+  std::tm current;
+  if (localtime_r(&now, &current) == nullptr) return std::nullopt;
+  const std::time_t local = info.st_mtime + current.tm_gmtoff;
   std::tm t;
-  if (localtime_r(&info.st_mtime, &t) == nullptr) return std::nullopt;
+  if (gmtime_r(&local, &t) == nullptr) return std::nullopt;
   return PackFileDate({t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec});
 }
 
