@@ -46,8 +46,17 @@ v8uzi_linux_subsystem(v8uzi_network USES v8uzi_services SYSTEM Threads::Threads 
   network/linux/Sockets.cpp
   network/linux/UDPFUnit.cpp)
 # ---- Layer 2: utilities ----
-v8uzi_linux_subsystem(v8uzi_utilities USES v8uzi_services SOURCES
-  utilities/linux/UtilityPlaceholders.cpp)
+# The checksums and text files are the Windows build's units over the file access of linux/FileExistence;
+# the cipher, the dates and the line order have Linux units of the same names.
+v8uzi_linux_subsystem(v8uzi_utilities USES v8uzi_services SYSTEM Threads::Threads SOURCES
+  utilities/FileChecksums.cpp
+  utilities/TextFiles.cpp
+  utilities/linux/CodePage1251.cpp
+  utilities/linux/FileDates.cpp
+  utilities/linux/FileExistence.cpp
+  utilities/linux/LineOrder.cpp
+  utilities/linux/MiniCry.cpp
+  utilities/linux/UserLocale.cpp)
 # ---- Layer 2: timers and watchers ----
 # Their portable rules (the inotify records, the watched tree, the timers' schedule) are in v8uzi_portable.
 v8uzi_linux_subsystem(v8uzi_timers_watchers USES v8uzi_services SYSTEM Threads::Threads ${CMAKE_DL_LIBS} SOURCES
@@ -212,3 +221,29 @@ target_link_options(UdpStartUp_test PRIVATE -Wl,--export-dynamic-symbol=bind)
 v8uzi_linux_network_test(UdpPingIsolated_test BUILD_ONLY)
 add_test(NAME UdpPingIsolated COMMAND ${CMAKE_SOURCE_DIR}/tests/UdpPingIsolated.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(UdpPingIsolated PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+
+# Utilities: the Windows build's tests, under Russian regional settings as the Windows build's run under
+# Wine. The file tests drive the line order's keys themselves.
+set(utilities_russian LC_ALL=ru_RU.UTF-8)
+set(unprivileged_cases "UtilitiesFiles.FileCRC32CannotOpenAReadOnlyFile*:UtilitiesFiles.AFileThatNoneMayOpen*")
+v8uzi_linux_test(UtilitiesFiles_test EXTRA_SOURCES utilities/linux/LineOrder.cpp utilities/linux/UserLocale.cpp
+  ARGS --gtest_filter=-${unprivileged_cases})
+# Root may write a read-only file and read one without permissions: those cases run on their own, without
+# root's privileges.
+add_test(NAME UtilitiesFilesReadOnly COMMAND ${CMAKE_SOURCE_DIR}/scripts/as-unprivileged.sh
+         $<TARGET_FILE:UtilitiesFiles_test> --gtest_filter=${unprivileged_cases})
+set_tests_properties(UtilitiesFilesReadOnly PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+# The dates and the order of another locale's pictures and collation.
+add_test(NAME UtilitiesFilesPlainLocale COMMAND UtilitiesFiles_test
+         --gtest_filter=UtilitiesFiles.FileCreateDateWritesTheLocalesPictures:UtilitiesLineOrder.*:UtilitiesFiles.CompareTextFilesEqualsTheSearchPerLineOnAwkwardFiles)
+set_tests_properties(UtilitiesFilesPlainLocale PROPERTIES TIMEOUT 600 ENVIRONMENT LC_ALL=C.UTF-8)
+# File times in a zone with summer time: local by the offset in force now, as on Windows.
+add_test(NAME UtilitiesFilesSummerTime COMMAND UtilitiesFiles_test
+         --gtest_filter=UtilitiesFiles.LastWriteIsLocalByTheOffsetInForceNow:UtilitiesFiles.FileCreateDate*)
+set_tests_properties(UtilitiesFilesSummerTime PROPERTIES TIMEOUT 600
+                     ENVIRONMENT "${utilities_russian};TZ=Europe/Berlin")
+v8uzi_linux_test(UtilitiesCipher_test SETTINGS_LOCK)
+# The portable cipher beside the add-in's, and the Windows build's table of cipher texts.
+v8uzi_linux_test(UtilitiesCipherPortable_test)
+set_tests_properties(UtilitiesFiles_test UtilitiesFilesReadOnly UtilitiesCipher_test UtilitiesCipherPortable_test
+                     PROPERTIES ENVIRONMENT ${utilities_russian})

@@ -1,34 +1,43 @@
-// The portable string cipher against the add-in's CryptoAPI one: the provider's key parameters, the same
-// bytes from each provider, and cipher texts made by one deciphered by the other, both ways.
+// The portable string cipher against the add-in's: on Windows, beside CryptoAPI itself (the provider's key
+// parameters, the same bytes from each provider); on both systems, cipher texts made by the add-in and by
+// the portable code deciphered by the other, both ways, and the tables of cipher texts that the Windows
+// and the Linux build made, deciphered and made again byte for byte.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <wincrypt.h>
+#endif
 
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "binding/AnsiText.h"
 #include "host/lib/EmulatedHost.h"
 #include "tests/support/TestSupport.h"
-#include "utilities/MiniCry.h"
 #include "utilities/portable/HexCodec.h"
 #include "utilities/portable/PhraseCipher.h"
 #include "utilities/portable/Rc2.h"
+#if defined(_WIN32)
+#include "utilities/MiniCry.h"
+#endif
 
 using host::A;
 
 namespace {
 
+// The cipher's code page, whatever the system's own. U+0098 has the byte of its number, as Windows gives
+// it (iconv knows no character for that byte).
 std::string To1251(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int n =
-      WideCharToMultiByte(1251, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(1251, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
+  std::string bytes;
+  for (const wchar_t c : text) bytes += c == L'\x98' ? std::string("\x98") : WideToCodePage({c}, 1251);
+  return bytes;
 }
+
+#if defined(_WIN32)
 
 DWORD KeyNumber(HCRYPTKEY key, DWORD param) {
   DWORD value = 0xFFFFFFFF;
@@ -111,6 +120,8 @@ TEST(UtilitiesCipherPortable, EveryProviderGivesThePortableBytes) {
     }
   }
 }
+
+#endif
 
 class UtilitiesCipherThroughTheAddIn : public ::testing::Test {
  protected:
@@ -212,26 +223,90 @@ TEST_F(UtilitiesCipherThroughTheAddIn, FailedDecipheringAgrees) {
   }
 }
 
-// The table made by the Windows build (tests/fixtures/cipher-windows.tsv) still deciphers in this build.
-TEST_F(UtilitiesCipherThroughTheAddIn, TheWindowsTableDeciphers) {
+// The tables of cipher texts made by each system's build (tests/fixtures/cipher-windows.tsv, by the
+// Windows build under Wine, and cipher-linux.tsv): key phrase, text, cipher text.
+struct TableRow {
+  std::wstring phrase, text;
+  std::string cipher;
+};
+
+const char* const kTables[] = {"cipher-windows.tsv", "cipher-linux.tsv"};
+// The table this build did not make.
+#if defined(_WIN32)
+const char* const kOtherSystemsTable = "cipher-linux.tsv";
+#else
+const char* const kOtherSystemsTable = "cipher-windows.tsv";
+#endif
+
+std::vector<TableRow> Table(const std::string& name, size_t expectedRows = 40) {
   std::string path = __FILE__;  // <root>/tests/UtilitiesCipherPortable_test.cpp
-  path = path.substr(0, path.find_last_of("/\\")) + "/fixtures/cipher-windows.tsv";
+  path = path.substr(0, path.find_last_of("/\\")) + "/fixtures/" + name;
   std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << path;
-  int lines = 0;
+  EXPECT_TRUE(in) << path;
+  std::vector<TableRow> rows;
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     const size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
-    ASSERT_NE(tab2, std::string::npos) << line;
-    const std::wstring phrase = host::FromUtf8(line.substr(0, tab1));
-    const std::wstring text = host::FromUtf8(line.substr(tab1 + 1, tab2 - tab1 - 1));
-    const std::string cipher = line.substr(tab2 + 1);
-    EXPECT_EQ(Decrypt(host::FromUtf8(cipher), phrase), text) << cipher;
-    EXPECT_EQ(DecryptWithPhrase(To1251(phrase), cipher), std::optional<std::string>(To1251(text))) << cipher;
-    ++lines;
+    EXPECT_NE(tab2, std::string::npos) << line;
+    if (tab2 == std::string::npos) continue;
+    rows.push_back({host::FromUtf8(line.substr(0, tab1)),
+                    host::FromUtf8(line.substr(tab1 + 1, tab2 - tab1 - 1)), line.substr(tab2 + 1)});
   }
-  EXPECT_GE(lines, 28);
+  // Every phrase with every text (scripts/cipher-fixture.py), Cyrillic letters, the other letters of
+  // 1251's upper half and its unassigned byte among both: the code page's bytes are what is hashed and
+  // enciphered.
+  EXPECT_EQ(rows.size(), expectedRows) << path;
+  return rows;
+}
+
+// Both systems' cipher texts decipher in this build, through the add-in and the portable code.
+TEST_F(UtilitiesCipherThroughTheAddIn, EachSystemsTableDeciphers) {
+  for (const char* table : kTables) {
+    for (const TableRow& row : Table(table)) {
+      EXPECT_EQ(Decrypt(host::FromUtf8(row.cipher), row.phrase), row.text) << table << ": " << row.cipher;
+      EXPECT_EQ(DecryptWithPhrase(To1251(row.phrase), row.cipher),
+                std::optional<std::string>(To1251(row.text)))
+          << table << ": " << row.cipher;
+    }
+  }
+}
+
+// This build enciphers the other system's texts into that system's very cipher texts: once its random
+// first byte is the one the other build drew, every byte after it is the same.
+TEST_F(UtilitiesCipherThroughTheAddIn, TheOtherSystemsTableIsMadeAgainByteForByte) {
+  for (const TableRow& row : Table(kOtherSystemsTable)) {
+    const std::optional<std::string> tablePlain = DecipherWithPhrase(To1251(row.phrase), row.cipher);
+    ASSERT_TRUE(tablePlain.has_value() && !tablePlain->empty()) << row.cipher;
+    const char drawn = (*tablePlain)[0];
+    // Each call draws its first byte anew: a given byte comes, on average, once in 256 calls, and not in
+    // 8192 once in about 10^14 runs.
+    bool met = false;
+    for (int call = 0; call < 8192 && !met; ++call) {
+      const std::string cipher = host::Utf8(Encrypt(row.text, row.phrase));
+      const std::optional<std::string> plain = DecipherWithPhrase(To1251(row.phrase), cipher);
+      ASSERT_TRUE(plain.has_value() && !plain->empty()) << cipher;
+      if ((*plain)[0] != drawn) continue;
+      met = true;
+      EXPECT_EQ(cipher, row.cipher) << host::Utf8(row.phrase) << " / " << host::Utf8(row.text);
+    }
+    EXPECT_TRUE(met) << "no call drew the first byte of " << row.cipher;
+  }
+}
+
+// Characters that code page 1251 lacks, which the Windows build writes as look-alikes or "?"
+// (tests/fixtures/cipher-windows-codepage.tsv: every character of the blocks where it has look-alikes, in
+// runs): this build enciphers the very bytes that the Windows build enciphered.
+TEST_F(UtilitiesCipherThroughTheAddIn, CharactersOutsideTheCodePageAreTheWindowsBytes) {
+  for (const TableRow& row : Table("cipher-windows-codepage.tsv", 57)) {
+    const std::optional<std::string> windows = DecipherWithPhrase("", row.cipher);
+    ASSERT_TRUE(windows.has_value() && !windows->empty()) << row.cipher;
+    const std::string cipher = host::Utf8(Encrypt(row.text, L""));
+    const std::optional<std::string> ours = DecipherWithPhrase("", cipher);
+    ASSERT_TRUE(ours.has_value() && !ours->empty()) << cipher;
+    EXPECT_EQ(testing::PrintToString(ours->substr(1)), testing::PrintToString(windows->substr(1)))
+        << host::Utf8(row.text);
+  }
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ TEST_F(UtilitiesCipher, TextsThatAreNoWholeCipherComeBackDecoded) {
   } cases[] = {
       {L"414243", L"ABC"},  // three bytes, not a whole block
       {L"Hello", L"  "},    // two pairs that are not digits; the odd last character dropped
-      {L"", L""},
-      {L"C0C1C2", L"АБВ"},  // decoded bytes are ANSI text
+      {L"", L""},          {L"C0C1C2", L"АБВ"},  // decoded bytes are text in code page 1251
+      {L"98", L"\x98"},  // the byte that 1251 leaves unassigned: the control character of its number
   };
   for (const auto& c : cases) EXPECT_EQ(Decrypt(c.cipher, L"key"), c.text) << host::Utf8(c.cipher);
 }
@@ -95,9 +95,23 @@ TEST_F(UtilitiesCipher, TheWrongKeyDoesNotGiveTheText) {
   EXPECT_NE(Decrypt(cipher, L""), L"secret text");
 }
 
+// As Windows converts to code page 1251 on both systems: some letters become their look-alikes, others
+// "?", one beyond the basic plane (two UTF-16 units) "??".
 TEST_F(UtilitiesCipher, CharactersOutsideTheCodePageBecomeTheDefaultCharacter) {
-  const std::wstring cipher = Encrypt(L"a\u4E2Db", L"key");
-  EXPECT_EQ(Decrypt(cipher, L"key"), L"a?b");
+  const struct {
+    const wchar_t* text;
+    const wchar_t* back;
+  } cases[] = {
+      {L"a\u4E2Db", L"a?b"},
+      {L"\x98", L"\x98"},                      // unassigned in 1251, yet it has the byte of its number
+      {L"\u00E9\u00C0\u00FC\u00F1", L"eAun"},  // look-alikes
+      {L"\u2192\uFF21\u2554", L">A\u0433"},    // an arrow, a full-width letter, a box corner (г!)
+      {L"a\U0001F600b", L"a??b"},
+  };
+  for (const auto& c : cases) {
+    const std::wstring cipher = Encrypt(c.text, L"key");
+    EXPECT_EQ(Decrypt(cipher, L"key"), c.back) << host::Utf8(c.text);
+  }
 }
 
 TEST_F(UtilitiesCipher, LeavingOutTheKeyPhraseUsesTheDeliveredDefault) {
@@ -109,7 +123,8 @@ TEST_F(UtilitiesCipher, LeavingOutTheKeyPhraseUsesTheDeliveredDefault) {
   EXPECT_NE(Decrypt(implicitCipher, L""), L"по умолчанию");
 }
 
-TEST(UtilitiesCipherSetting, AKeyPhraseSetInTheRegistryBecomesTheDefault) {
+// The setting: a registry value on Windows, a line of the settings file on Linux.
+TEST(UtilitiesCipherSetting, AKeyPhraseInTheSettingsBecomesTheDefault) {
   testing_support::ScopedSetting setting(L"DefaultKeyPhrase", L"другой ключ");
   host::EmulatedHost host;
   const host::Result cipher = host.Call(L"EncryptString", {A(L"text")});

@@ -3,7 +3,6 @@
 
 #include <vector>
 
-#include "binding/WinHandles.h"
 #include "utilities/FileExistence.h"
 #include "utilities/UtilityHandlers.h"
 #include "utilities/portable/CRCunit.h"
@@ -11,40 +10,37 @@
 
 namespace {
 
-constexpr DWORD kBlockSize = 65536;
+constexpr size_t kBlockSize = 65536;
 
 // Feeds every block of the file to `consume`; false when a read fails.
 template <class Consume>
-bool ReadBlocks(const KernelHandle& file, Consume consume) {
+bool ReadBlocks(OpenedFile& file, Consume consume) {
   std::vector<unsigned char> buffer(kBlockSize);
   for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.Get(), buffer.data(), kBlockSize, &got, nullptr)) return false;
-    if (got == 0) return true;
-    consume(buffer.data(), got);
+    const std::optional<size_t> got = file.Read(buffer.data(), kBlockSize);
+    if (!got) return false;
+    if (*got == 0) return true;
+    consume(buffer.data(), *got);
   }
 }
 
 }  // namespace
 
 std::optional<uint32_t> FileCrc32(const std::string& name) {
-  KernelHandle file(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return std::nullopt;
+  OpenedFile file(name, FileOpening::kReadWriteWhileOthersDoAll);
+  if (!file.IsOpen()) return std::nullopt;
   uint32_t crc = kCrc32Start;
   const bool read =
-      ReadBlocks(file, [&crc](const unsigned char* p, DWORD n) { crc = Crc32UpdateFast(crc, p, n); });
+      ReadBlocks(file, [&crc](const unsigned char* p, size_t n) { crc = Crc32UpdateFast(crc, p, n); });
   if (!read) return std::nullopt;
   return crc ^ kCrc32Start;
 }
 
 std::string FileMd5Hex(const std::string& name) {
-  KernelHandle file(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return std::string();
+  OpenedFile file(name, FileOpening::kReadWhileOthersRead);
+  if (!file.IsOpen()) return std::string();
   Md5 md5;
-  if (!ReadBlocks(file, [&md5](const unsigned char* p, DWORD n) { md5.Update(p, n); })) return std::string();
+  if (!ReadBlocks(file, [&md5](const unsigned char* p, size_t n) { md5.Update(p, n); })) return std::string();
   return Md5Text(md5.Finish());
 }
 

@@ -1,5 +1,7 @@
 #include "utilities/FileExistence.h"
 
+#include <windows.h>
+
 #include "binding/WinHandles.h"
 #include "utilities/portable/PackedFileDate.h"
 
@@ -16,4 +18,37 @@ std::optional<uint32_t> ExistingFileDate(const std::string& name) {
     return std::nullopt;
   }
   return PackFileDate({t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond});
+}
+
+namespace {
+
+HANDLE HandleOf(std::intptr_t file) { return reinterpret_cast<HANDLE>(file); }
+
+}  // namespace
+
+OpenedFile::OpenedFile(const std::string& name, FileOpening opening) {
+  const bool writing = opening == FileOpening::kReadWriteWhileOthersDoAll;
+  const DWORD access = writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  const DWORD sharing = writing ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
+  const HANDLE file =
+      CreateFileA(name.c_str(), access, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  static_assert(kNoFile == -1, "INVALID_HANDLE_VALUE is the handle -1");
+  file_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+OpenedFile::~OpenedFile() {
+  if (IsOpen()) CloseHandle(HandleOf(file_));
+}
+
+std::optional<size_t> OpenedFile::Read(void* out, size_t room) {
+  const DWORD ask = room < MAXDWORD ? static_cast<DWORD>(room) : MAXDWORD;
+  DWORD got = 0;
+  if (!ReadFile(HandleOf(file_), out, ask, &got, nullptr)) return std::nullopt;
+  return got;
+}
+
+std::optional<uint64_t> OpenedFile::Size() const {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(HandleOf(file_), &size) || size.QuadPart < 0) return std::nullopt;
+  return static_cast<uint64_t>(size.QuadPart);
 }

@@ -2,9 +2,9 @@
 #include "utilities/TextFiles.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
-#include "binding/WinHandles.h"
 #include "utilities/FileExistence.h"
 #include "utilities/LineOrder.h"
 #include "utilities/UtilityHandlers.h"
@@ -21,13 +21,12 @@ bool FileBytes::Reserve(size_t wanted) {
 }
 
 std::optional<FileBytes> ReadFileBytes(const std::string& name, bool roomToGrow) {
-  KernelHandle file(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return std::nullopt;
-  LARGE_INTEGER fileSize;
-  if (!GetFileSizeEx(file.Get(), &fileSize) || fileSize.QuadPart < 0) fileSize.QuadPart = 0;
-  if (static_cast<unsigned long long>(fileSize.QuadPart) >= SIZE_MAX / 4) return std::nullopt;
-  const auto expected = static_cast<size_t>(fileSize.QuadPart);
+  OpenedFile file(name, FileOpening::kReadWhileOthersRead);
+  if (!file.IsOpen()) return std::nullopt;
+  // A size the system cannot tell is found by reading.
+  const uint64_t fileSize = file.Size().value_or(0);
+  if (fileSize >= SIZE_MAX / 4) return std::nullopt;
+  const auto expected = static_cast<size_t>(fileSize);
   FileBytes bytes;
   // One byte more than the size, so that the read that finds the end has room to read into. The room to
   // grow is address space only until it is written.
@@ -40,12 +39,10 @@ std::optional<FileBytes> ReadFileBytes(const std::string& name, bool roomToGrow)
       if (bytes.capacity >= SIZE_MAX / 4 || !bytes.Reserve(bytes.capacity * 2)) return std::nullopt;
     }
     const size_t room = std::min(bytes.capacity - bytes.size, kMostAtOnce);
-    DWORD got = 0;
-    if (!ReadFile(file.Get(), bytes.data.get() + bytes.size, static_cast<DWORD>(room), &got, nullptr)) {
-      return std::nullopt;
-    }
-    if (got == 0) return bytes;
-    bytes.size += got;
+    const std::optional<size_t> got = file.Read(bytes.data.get() + bytes.size, room);
+    if (!got) return std::nullopt;
+    if (*got == 0) return bytes;
+    bytes.size += *got;
   }
 }
 

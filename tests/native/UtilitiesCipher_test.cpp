@@ -1,5 +1,6 @@
 // The portable string cipher: SHA-1 and RC2 against their published vectors, the chaining and padding,
-// and the cipher texts the Windows build made (tests/fixtures/cipher-windows.tsv) in both directions.
+// and the cipher texts that the Windows and the Linux build made (tests/fixtures/cipher-*.tsv) in both
+// directions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -235,9 +236,22 @@ TEST(UtilitiesPhraseCipher, FailuresGiveNothingOrTheDecodedBytes) {
   EXPECT_EQ(DecryptOrDecoded("right", lower), "secret text");
 }
 
-// ---- The Windows build's cipher texts ----
+// ---- The cipher texts of the Windows and the Linux build ----
 
-// UTF-8 of the fixture to code page 1251: ASCII, the Russian letters, Ё, ё and №, which is all it holds.
+// The characters of code page 1251's bytes 0x80 to 0xBF; 0x98, which 1251 leaves unassigned, is the
+// control character of its number, as Windows converts it. 0xC0 to 0xFF are А to я in order.
+constexpr uint32_t kUpperHalf1251[64] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 0x88
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 0x98
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // 0xA0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // 0xA8
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // 0xB0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // 0xB8
+};
+
+// UTF-8 of the fixtures to code page 1251.
 std::string To1251(const std::string& utf8) {
   std::string out;
   for (size_t i = 0; i < utf8.size();) {
@@ -253,33 +267,30 @@ std::string To1251(const std::string& utf8) {
       n = 2;
     }
     i += n;
+    const uint32_t* upper = std::find(std::begin(kUpperHalf1251), std::end(kUpperHalf1251), cp);
     if (cp < 0x80) {
       out += static_cast<char>(cp);
     } else if (cp >= 0x410 && cp <= 0x44F) {
       out += static_cast<char>(0xC0 + (cp - 0x410));
-    } else if (cp == 0x401) {
-      out += '\xA8';
-    } else if (cp == 0x451) {
-      out += '\xB8';
-    } else if (cp == 0x2116) {
-      out += '\xB9';
+    } else if (upper != std::end(kUpperHalf1251)) {
+      out += static_cast<char>(0x80 + (upper - std::begin(kUpperHalf1251)));
     } else {
-      ADD_FAILURE() << "no code page 1251 byte here for U+" << std::hex << cp;
+      ADD_FAILURE() << "no code page 1251 byte for U+" << std::hex << cp;
     }
   }
   return out;
 }
 
-struct WindowsCase {
+struct TableCase {
   std::string phrase, text, cipher;  // phrase and text as code page 1251 bytes
 };
 
-std::vector<WindowsCase> WindowsCases() {
+std::vector<TableCase> TableCases(const char* table) {
   std::string path = __FILE__;  // <root>/tests/native/UtilitiesCipher_test.cpp
-  path = path.substr(0, path.rfind("/native/")) + "/fixtures/cipher-windows.tsv";
+  path = path.substr(0, path.rfind("/native/")) + "/fixtures/" + table;
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path;
-  std::vector<WindowsCase> cases;
+  std::vector<TableCase> cases;
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -292,10 +303,19 @@ std::vector<WindowsCase> WindowsCases() {
   return cases;
 }
 
+// The Windows build's table (made under Wine) and the Linux build's, each every phrase with every text
+// of scripts/cipher-fixture.py: the same cipher either way.
+std::vector<TableCase> BothTables() {
+  std::vector<TableCase> cases = TableCases("cipher-windows.tsv");
+  EXPECT_EQ(cases.size(), 40u);
+  const std::vector<TableCase> linuxCases = TableCases("cipher-linux.tsv");
+  EXPECT_EQ(linuxCases.size(), 40u);
+  cases.insert(cases.end(), linuxCases.begin(), linuxCases.end());
+  return cases;
+}
+
 TEST(UtilitiesPhraseCipherWindows, DeciphersTheWindowsCipherTexts) {
-  const auto cases = WindowsCases();
-  ASSERT_GE(cases.size(), 28u);
-  for (const auto& c : cases) {
+  for (const auto& c : BothTables()) {
     EXPECT_EQ(DecryptWithPhrase(c.phrase, c.cipher), std::optional<std::string>(c.text)) << c.cipher;
     EXPECT_EQ(DecryptOrDecoded(c.phrase, c.cipher), c.text) << c.cipher;
     // Not under the base provider's 40-bit key.
@@ -304,7 +324,7 @@ TEST(UtilitiesPhraseCipherWindows, DeciphersTheWindowsCipherTexts) {
 }
 
 TEST(UtilitiesPhraseCipherWindows, EnciphersToTheSameBytesWithTheSameFirstByte) {
-  for (const auto& c : WindowsCases()) {
+  for (const auto& c : BothTables()) {
     const auto plain = DecipherWithPhrase(c.phrase, c.cipher);
     ASSERT_TRUE(plain.has_value() && !plain->empty()) << c.cipher;
     const auto first = static_cast<uint8_t>((*plain)[0]);

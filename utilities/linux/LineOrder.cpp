@@ -1,0 +1,108 @@
+// Line keys on Linux: each character lower-cased, then the collation key wcsxfrm makes, its numbers
+// written in an order-keeping code so that keys compare byte by byte, then the bytes that are no UTF-8.
+#include "utilities/LineOrder.h"
+
+#include <wchar.h>
+#include <wctype.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "binding/portable/HostText.h"
+#include "utilities/linux/UserLocale.h"
+
+namespace {
+
+// The code of one number of a key, shortest for the small numbers collation keys are mostly made of.
+// A code's first byte tells its length and codes of larger numbers are larger byte strings, so a string
+// of codes compares byte by byte as the numbers compare one by one (a string that is a prefix of
+// another coming first, as with wcscmp).
+size_t CodeOf(uint32_t n, unsigned char* out) {
+  if (n < 0x80) {
+    out[0] = static_cast<unsigned char>(n);
+    return 1;
+  }
+  if (n < 0x4000) {
+    out[0] = static_cast<unsigned char>(0x80 | (n >> 8));
+    out[1] = static_cast<unsigned char>(n);
+    return 2;
+  }
+  if (n < 0x200000) {
+    out[0] = static_cast<unsigned char>(0xC0 | (n >> 16));
+    out[1] = static_cast<unsigned char>(n >> 8);
+    out[2] = static_cast<unsigned char>(n);
+    return 3;
+  }
+  out[0] = 0xE0;
+  for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<unsigned char>(n >> (24 - 8 * i));
+  return 5;
+}
+
+// The bytes of a line that belong to no well-formed UTF-8 character. All of them read as U+FFFD, which
+// the collation cannot tell apart; they follow the collation key, so that lines that differ only in
+// such bytes (a file in code page 1251, say) stay different lines, as every byte is a letter of its own
+// to Windows.
+std::string MalformedBytes(std::string_view line) {
+  std::string malformed;
+  size_t i = 0;
+  while (i < line.size()) {
+    const auto lead = static_cast<unsigned char>(line[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t length = lead >= 0xF0 ? 4 : (lead >= 0xE0 ? 3 : (lead >= 0xC0 ? 2 : 0));
+    if (length != 0 && i + length <= line.size()) {
+      const std::string_view character = line.substr(i, length);
+      const std::wstring decoded = WideFromUtf8(character);
+      if (decoded.size() == 1 && (decoded[0] != 0xFFFD || character == "\xEF\xBF\xBD")) {
+        i += length;
+        continue;
+      }
+    }
+    malformed += line[i++];
+  }
+  return malformed;
+}
+
+}  // namespace
+
+size_t WriteLineSortKey(const char* line, size_t length, char* out, size_t room) {
+  const locale_t locale = UserLocale();
+  // The line read as the host reads it: malformed bytes become U+FFFD.
+  std::wstring text = WideFromUtf8(std::string_view(line, length));
+  if (locale == static_cast<locale_t>(nullptr)) {
+    if (length <= room) std::memcpy(out, line, length);
+    return length;
+  }
+  for (wchar_t& c : text) c = static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), locale));
+
+  // Collation keys run to several numbers a character; a second try gets the room the first one asked for.
+  std::wstring key(text.size() * 6 + 8, L'\0');
+  size_t n = wcsxfrm_l(&key[0], text.c_str(), key.size(), locale);
+  if (n >= key.size()) {
+    key.assign(n + 1, L'\0');
+    n = wcsxfrm_l(&key[0], text.c_str(), key.size(), locale);
+    if (n >= key.size()) n = 0;
+  }
+
+  size_t size = 0;
+  unsigned char code[5];
+  for (size_t i = 0; i < n; ++i) {
+    const size_t bytes = CodeOf(static_cast<uint32_t>(key[i]), code);
+    if (size + bytes <= room) std::memcpy(out + size, code, bytes);
+    size += bytes;
+  }
+  // After a zero byte, which no code begins with: a key that is a prefix of another stays first.
+  const std::string malformed = MalformedBytes(std::string_view(line, length));
+  if (!malformed.empty()) {
+    if (size + 1 + malformed.size() <= room) {
+      out[size] = '\0';
+      std::memcpy(out + size + 1, malformed.data(), malformed.size());
+    }
+    size += 1 + malformed.size();
+  }
+  return size;
+}
