@@ -44,10 +44,12 @@ bench: build
 	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(BUILD) $(ONLY)
 	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(WIN64) $(or $(ONLY),utilities)
 
-# make soak: every source at once for SOAK_SECONDS (300); `make test` runs the same for 10 s.
+# make soak: every source at once for SOAK_SECONDS (300), in the 32-bit build under Wine and in the Linux
+# build natively; `make test` runs the same for 10 s.
 SOAK_SECONDS ?= 300
 soak: build
 	@./scripts/with-wine.sh $(BUILD) sh -c 'cd $(BUILD) && V8UZI_SOAK_SECONDS=$(SOAK_SECONDS) ../scripts/wine-run.sh ./Soak_test.exe'
+	@cd $(LINUX64) && V8UZI_SOAK_SECONDS=$(SOAK_SECONDS) ./Soak_test
 
 # clang-tidy over the add-in's .cpp files changed since this branch left LINT_BASE; LINT_ALL=1: every one.
 LINT_BASE ?= main

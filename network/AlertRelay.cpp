@@ -1,7 +1,7 @@
 // IMAPCreate and IMAPSendAlert: the relay is made once and then hands every alert text to the host.
 #include "network/AlertRelay.h"
 
-#include <memory>
+#include <utility>
 
 #include "component/services/HostEvents.h"
 #include "network/NetworkHandlers.h"
@@ -12,20 +12,21 @@ void TIMAP::RaiseAlert(const std::string& text) {
 
 namespace {
 
-// The single relay of the process, made by the first IMAPCreate.
-std::unique_ptr<TIMAP> IMAPRelay;
+// The single relay of the process, made by the first IMAPCreate and ended only by ReleaseRelay, never by
+// the C++ run-time's exit sequence, which may come before the library's own end.
+TIMAP* IMAPRelay = nullptr;
 
 void IMAPAlertToHost(TIMAP&, const std::string& text) { PostHostEvent(kNetDllSource, L"IMAP_MSG", text); }
 
 }  // namespace
 
-void ReleaseRelay() { IMAPRelay.reset(); }
+void ReleaseRelay() { delete std::exchange(IMAPRelay, nullptr); }
 
 namespace handlers {
 
 void IMAPCreate(MethodCall& call) {
   if (IMAPRelay) return;  // made already: no result
-  IMAPRelay = std::make_unique<TIMAP>();
+  IMAPRelay = new TIMAP();
   IMAPRelay->OnAlert = IMAPAlertToHost;
   call.ReturnInteger(IMAPRelay->Port());
 }

@@ -156,6 +156,9 @@ v8uzi_linux_test(Watchers_test ARGS --gtest_filter=-${unopenable_case})
 add_test(NAME WatchersUnopenable COMMAND ${CMAKE_SOURCE_DIR}/scripts/as-unprivileged.sh
          $<TARGET_FILE:Watchers_test> --gtest_filter=${unopenable_case})
 set_tests_properties(WatchersUnopenable PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+# Every event source at once for 10 s (V8UZI_SOAK_SECONDS; make soak runs 300), from the Windows build's
+# source.
+v8uzi_linux_test(Soak_test)
 # Drives the watcher itself, with a queue of its own choosing.
 v8uzi_linux_test(WatchersLostChanges_test EXTRA_SOURCES component/linux/InotifyAccess.cpp
                  component/linux/Watchers.cpp component/services/MethodCall.cpp)

@@ -9,9 +9,12 @@
 #include <dlfcn.h>
 #endif
 
+#include <cstdlib>
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/lib/EmulatedHost.h"
 #include "tests/support/TestSupport.h"
@@ -129,6 +132,36 @@ TEST(ProcessState, UnloadTellsWhenAnotherReferenceKeepsTheLibrary) {
   }
   dlclose(held);
   EXPECT_FALSE(AddInLoaded());
+}
+
+// A process that ends with the library loaded runs the destructors of the library's static objects as
+// exit handlers, those made while the library loaded after its own end has been set up: so they run
+// before that end, and what it lets go of must not have been let go of already. One case for each thing
+// the end lets go of, and all of them at once.
+TEST(ProcessStateDeathTest, AProcessEndingWithTheLibraryLoadedEndsCleanly) {
+  testing_support::TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const wchar_t*, std::vector<host::Arg> > > calls;
+  };
+  const Case timers{"timers", {{L"SetTimer", {A(1000), A(0)}}, {L"SetTimer", {A(1000), A(1)}}}};
+  const Case relay{"relay", {{L"IMAPCreate", {}}, {L"IMAPSendAlert", {A(L"last")}}}};
+  const Case watcher{"watcher", {{L"SetThread1", {A(dir.Path())}}}};
+  const Case listener{"listener", {{L"UDPCreate", {A(0)}}}};
+  Case all{"all", {}};
+  for (const Case* c : {&timers, &relay, &watcher, &listener}) {
+    all.calls.insert(all.calls.end(), c->calls.begin(), c->calls.end());
+  }
+  for (const Case& c : {timers, relay, watcher, listener, all}) {
+    EXPECT_EXIT(
+        {
+          host::EmulatedHost h;
+          for (const auto& [method, args] : c.calls) h.Call(method, args);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.name;
+  }
 }
 
 #endif

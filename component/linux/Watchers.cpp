@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cwctype>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "binding/AnsiText.h"
@@ -231,9 +232,16 @@ void WatchThread::Post(const PathChange& change) {
   if (event != ChangeEvent::None) settings_.Sink(settings_.SinkContext, ChangeEventName(event), path);
 }
 
+namespace {
+// Made by the first use and ended only by StopAllWatchers, never by the C++ run-time's exit sequence,
+// which may come before the library's own end: a static array would be gone, its threads still running,
+// when StopAllWatchers came to stop them.
+WatcherSlot* Slots = nullptr;
+}  // namespace
+
 WatcherSlot& Slot(int index) {
-  static WatcherSlot slots[2];
-  return slots[index == 0 ? 0 : 1];
+  if (Slots == nullptr) Slots = new WatcherSlot[2];
+  return Slots[index == 0 ? 0 : 1];
 }
 
 int32_t StartWatcher(WatcherSlot& slot, const std::string& directory, const ReportSwitches& switches,
@@ -264,12 +272,7 @@ int32_t StartWatcher(WatcherSlot& slot, const std::string& directory, const Repo
 }
 
 void StopAllWatchers() {
-  for (int i = 0; i < 2; ++i) {
-    WatcherSlot& slot = Slot(i);
-    if (slot.running) slot.running->Stop();
-    slot.running.reset();
-    slot.Thread = 0;
-  }
+  delete[] std::exchange(Slots, nullptr);  // each watcher stops and is joined as its slot goes
   DeletePinKey();  // the library ends: no thread holds a reference through it any more
 }
 
