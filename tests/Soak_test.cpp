@@ -95,9 +95,6 @@ void WriteNewFile(const std::wstring& path, const std::string& bytes) {
   if (file) WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 void RemoveFile(const std::wstring& path) { DeleteFileW(path.c_str()); }
-
-// The utility methods are the system's own here: their results are checked.
-constexpr bool kUtilitiesChecked = true;
 #else
 // RssAnon: the resident memory of no file, which only this process holds; VmRSS: all that is resident.
 constexpr char kPrivateName[] = "anon resident", kResidentName[] = "resident set";
@@ -130,11 +127,6 @@ void WriteNewFile(const std::wstring& path, const std::string& bytes) {
   close(file);
 }
 void RemoveFile(const std::wstring& path) { unlink(Native(path).c_str()); }
-
-// The file utilities and the cipher are not yet ported to Linux in this build: placeholders stand for
-// them and answer with empty text. The soak still calls them (their results pass through the host's
-// memory), but checks what they return only where they are the real ones.
-constexpr bool kUtilitiesChecked = false;
 #endif
 
 void Print(const char* when, double seconds, const ProcessFigures& f, size_t hostBlocks) {
@@ -296,10 +288,8 @@ TEST(Soak, EverySourceAtOnceLosesNothingAndKeepsItsMemory) {
       const std::wstring secret = call(L"EncryptString", {A(plain), A(L"key")}).text;
       const std::wstring decrypted = call(L"DecryptString", {A(secret), A(L"key")}).text;
       const std::wstring crc = call(L"FileCRC32", {A(crcFile)}).text;
-      if (kUtilitiesChecked) {
-        EXPECT_EQ(decrypted, plain);
-        EXPECT_FALSE(crc.empty());
-      }
+      EXPECT_EQ(decrypted, plain);
+      EXPECT_FALSE(crc.empty());
     }
     // Figures once the first second has warmed everything up, after a minute, and at the end.
     if (!printedStart && elapsed() >= 1) {
