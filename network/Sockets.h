@@ -36,7 +36,7 @@ class SocketSession {
  public:
   // The version asked of Windows Sockets: high byte minor, low byte major.
   explicit SocketSession(uint16_t version = 0x0202);
-  ~SocketSession();
+  ~SocketSession();  // NOLINT(performance-trivially-destructible): Windows releases its library here
   SocketSession(const SocketSession&) = delete;
   SocketSession& operator=(const SocketSession&) = delete;
   bool Started() const { return started_; }

@@ -30,7 +30,7 @@ OpenedFile::OpenedFile(const std::string& name, FileOpening opening) {
   const bool writing = opening == FileOpening::kReadWriteWhileOthersDoAll;
   const DWORD access = writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
   const DWORD sharing = writing ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
-  const HANDLE file =
+  HANDLE file =
       CreateFileA(name.c_str(), access, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   static_assert(kNoFile == -1, "INVALID_HANDLE_VALUE is the handle -1");
   file_ = reinterpret_cast<std::intptr_t>(file);

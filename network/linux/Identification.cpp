@@ -142,7 +142,7 @@ std::string DisplayOwner() {
     const std::string path = std::string(kDisplaySockets) + "/X" + std::to_string(display);
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid == 0) continue;
-    const std::string user = UserName(info.st_uid);
+    std::string user = UserName(info.st_uid);
     if (!user.empty()) return user;
   }
   return std::string();
