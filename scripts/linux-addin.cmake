@@ -51,7 +51,6 @@ v8uzi_linux_subsystem(v8uzi_network USES v8uzi_services SYSTEM Threads::Threads 
 v8uzi_linux_subsystem(v8uzi_utilities USES v8uzi_services SYSTEM Threads::Threads SOURCES
   utilities/FileChecksums.cpp
   utilities/TextFiles.cpp
-  utilities/linux/CodePage1251.cpp
   utilities/linux/FileDates.cpp
   utilities/linux/FileExistence.cpp
   utilities/linux/LineOrder.cpp

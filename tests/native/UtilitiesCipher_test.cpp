@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "binding/portable/HostText.h"
+#include "utilities/portable/CodePage1251.h"
 #include "utilities/portable/HexCodec.h"
 #include "utilities/portable/PhraseCipher.h"
 #include "utilities/portable/Rc2.h"
@@ -238,48 +240,8 @@ TEST(UtilitiesPhraseCipher, FailuresGiveNothingOrTheDecodedBytes) {
 
 // ---- The cipher texts of the Windows and the Linux build ----
 
-// The characters of code page 1251's bytes 0x80 to 0xBF; 0x98, which 1251 leaves unassigned, is the
-// control character of its number, as Windows converts it. 0xC0 to 0xFF are А to я in order.
-constexpr uint32_t kUpperHalf1251[64] = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
-    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 0x88
-    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
-    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 0x98
-    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // 0xA0
-    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // 0xA8
-    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // 0xB0
-    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // 0xB8
-};
-
-// UTF-8 of the fixtures to code page 1251.
-std::string To1251(const std::string& utf8) {
-  std::string out;
-  for (size_t i = 0; i < utf8.size();) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    uint32_t cp = b;
-    size_t n = 1;
-    if (b >= 0xE0) {
-      cp = (b & 0x0Fu) << 12 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6 |
-           (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu);
-      n = 3;
-    } else if (b >= 0xC0) {
-      cp = (b & 0x1Fu) << 6 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-      n = 2;
-    }
-    i += n;
-    const uint32_t* upper = std::find(std::begin(kUpperHalf1251), std::end(kUpperHalf1251), cp);
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp >= 0x410 && cp <= 0x44F) {
-      out += static_cast<char>(0xC0 + (cp - 0x410));
-    } else if (upper != std::end(kUpperHalf1251)) {
-      out += static_cast<char>(0x80 + (upper - std::begin(kUpperHalf1251)));
-    } else {
-      ADD_FAILURE() << "no code page 1251 byte for U+" << std::hex << cp;
-    }
-  }
-  return out;
-}
+// UTF-8 of the fixtures to code page 1251, as the Linux build converts the cipher's texts.
+std::string To1251(const std::string& utf8) { return WideTo1251(WideFromUtf8(utf8)); }
 
 struct TableCase {
   std::string phrase, text, cipher;  // phrase and text as code page 1251 bytes

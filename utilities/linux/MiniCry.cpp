@@ -9,7 +9,7 @@
 #include <string>
 
 #include "utilities/UtilityHandlers.h"
-#include "utilities/linux/CodePage1251.h"
+#include "utilities/portable/CodePage1251.h"
 #include "utilities/portable/PhraseCipher.h"
 
 namespace handlers {

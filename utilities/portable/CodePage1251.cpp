@@ -1,4 +1,4 @@
-#include "utilities/linux/CodePage1251.h"
+#include "utilities/portable/CodePage1251.h"
 
 #include <algorithm>
 #include <cstdint>
