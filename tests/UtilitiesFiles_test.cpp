@@ -708,15 +708,19 @@ TEST(UtilitiesLineOrder, KeysInBlocksAreEachLinesKey) {
   }
 }
 
+// Set by scripts/as-unprivileged.sh, which runs a case without root's privileges.
+bool RunWithoutPrivileges() {
+  const char* unprivileged = std::getenv("V8UZI_UNPRIVILEGED");
+  return unprivileged != nullptr && std::string(unprivileged) == "1";
+}
+
 TEST_F(UtilitiesFiles, FileCRC32CannotOpenAReadOnlyFileButTheOthersCan) {
   const std::wstring path = dir_.Write(L"readonly.txt", "123456789");
   ASSERT_TRUE(SetReadOnly(path, true));
   if (MayWrite(path)) {
     SetReadOnly(path, false);
     // Root (and Wine run by root) writes any file; CTest runs this case through scripts/as-unprivileged.sh.
-    const char* unprivileged = std::getenv("V8UZI_UNPRIVILEGED");
-    ASSERT_FALSE(unprivileged != nullptr && std::string(unprivileged) == "1")
-        << "runs without privileges, yet may write a read-only file";
+    ASSERT_FALSE(RunWithoutPrivileges()) << "runs without privileges, yet may write a read-only file";
     GTEST_SKIP() << "this process may write a read-only file (run by root): run it through "
                     "scripts/as-unprivileged.sh";
   }
@@ -737,8 +741,7 @@ TEST_F(UtilitiesFiles, AFileThatNoneMayOpenHasOnlyItsDate) {
   NoOtherOpening lock(path);
   ASSERT_TRUE(lock.Holds());
   if (lock.OthersMayRead()) {
-    const char* unprivileged = std::getenv("V8UZI_UNPRIVILEGED");
-    ASSERT_FALSE(unprivileged != nullptr && std::string(unprivileged) == "1")
+    ASSERT_FALSE(RunWithoutPrivileges())
         << "runs without privileges, yet may read a file without permissions";
     GTEST_SKIP() << "this process reads files without permissions (run by root): run it through "
                     "scripts/as-unprivileged.sh";
