@@ -110,14 +110,18 @@ target_include_directories(v8test_support PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(v8test_support PRIVATE ${WARNINGS})
 target_link_libraries(v8test_support PUBLIC v8host_lib v8uzi_binding GTest::gtest Threads::Threads ${CMAKE_DL_LIBS})
 
-# v8uzi_linux_test(NAME [SETTINGS_LOCK] [EXTRA_SOURCES file...] [ARGS arg...])
+# v8uzi_linux_test(NAME [SETTINGS_LOCK] [BUILD_ONLY] [EXTRA_SOURCES file...] [WRAPPER command arg...]
+#                  [ARGS arg...])
 # One test program, tests/NAME.cpp (the Windows build's own where the behaviour is the same), run natively
 # against the built add-in.
 #   SETTINGS_LOCK  it changes the add-in's settings: never run beside another that does
+#   BUILD_ONLY     built here, run only by a test of its own that prepares the world around it
 #   ARGS           arguments of the program (a filter of its cases, say)
 #   EXTRA_SOURCES  parts of the add-in that it builds in itself, to drive them directly
+#   WRAPPER        a script that prepares a world around the program and runs it (given as its last
+#                  arguments); its exit code 77 means skipped
 function(v8uzi_linux_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "SETTINGS_LOCK" "" "EXTRA_SOURCES;ARGS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SETTINGS_LOCK;BUILD_ONLY" "" "EXTRA_SOURCES;WRAPPER;ARGS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "v8uzi_linux_test(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -125,8 +129,14 @@ function(v8uzi_linux_test name)
   target_compile_options(${name} PRIVATE ${WARNINGS})
   target_link_libraries(${name} v8test_support GTest::gtest_main Threads::Threads)
   add_dependencies(${name} V8Uzi v8host)
-  add_test(NAME ${name} COMMAND ${name} ${arg_ARGS})
+  if(arg_BUILD_ONLY)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${arg_WRAPPER} $<TARGET_FILE:${name}> ${arg_ARGS})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(arg_WRAPPER)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
   if(arg_SETTINGS_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK v8uzi_settings)
   endif()
@@ -179,39 +189,15 @@ add_test(NAME SampleModule COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tes
 set_tests_properties(SampleModule PROPERTIES TIMEOUT 600)
 
 # The network tests, from the Windows build's sources.
-# v8uzi_linux_network_test(NAME [SETTINGS_LOCK] [BUILD_ONLY] [WRAPPER command arg...] [ARGS arg...])
-# v8uzi_linux_test with what the network tests also need:
-#   BUILD_ONLY  built here, run only by a test of its own that prepares the world around it
-#   WRAPPER     a script that prepares a world around the program and runs it (given as its last
-#               arguments); its exit code 77 means skipped
-function(v8uzi_linux_network_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "SETTINGS_LOCK;BUILD_ONLY" "" "WRAPPER;ARGS")
-  if(arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "v8uzi_linux_network_test(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
-  endif()
-  add_executable(${name} tests/${name}.cpp)
-  target_compile_options(${name} PRIVATE ${WARNINGS})
-  target_link_libraries(${name} v8test_support GTest::gtest_main Threads::Threads)
-  add_dependencies(${name} V8Uzi v8host)
-  if(arg_BUILD_ONLY)
-    return()
-  endif()
-  add_test(NAME ${name} COMMAND ${arg_WRAPPER} $<TARGET_FILE:${name}> ${arg_ARGS})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
-  if(arg_SETTINGS_LOCK)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK v8uzi_settings)
-  endif()
-endfunction()
-
 # Talks to fake directory servers of its own, with short time-outs.
 v8uzi_linux_test(DirectoryDeadlines_test EXTRA_SOURCES network/LdapConnection.cpp network/linux/HostEntry.cpp
   network/linux/Sockets.cpp)
 # Name lookups answered only from the test's own hosts file, in private namespaces, under a machine and a
 # user name of the test's own.
-v8uzi_linux_network_test(IdentificationHosts_test WRAPPER ${CMAKE_SOURCE_DIR}/scripts/with-hosts-file.sh
+v8uzi_linux_test(IdentificationHosts_test WRAPPER ${CMAKE_SOURCE_DIR}/scripts/with-hosts-file.sh
   -n v8uzi-station -u v8uzi-оператор ${CMAKE_SOURCE_DIR}/tests/fixtures/Identification.hosts)
 # Runs beside a directory server of its own, started and stopped around it.
-v8uzi_linux_network_test(LdapQueries_test WRAPPER ${CMAKE_SOURCE_DIR}/scripts/with-slapd.sh ${CMAKE_BINARY_DIR})
+v8uzi_linux_test(LdapQueries_test WRAPPER ${CMAKE_SOURCE_DIR}/scripts/with-slapd.sh ${CMAKE_BINARY_DIR})
 v8uzi_linux_test(PingLoopback_test)
 v8uzi_linux_test(UdpMessaging_test SETTINGS_LOCK)
 v8uzi_linux_test(UdpStartBase_test SETTINGS_LOCK)
@@ -220,7 +206,7 @@ v8uzi_linux_test(UdpStartUp_test)
 target_link_options(UdpStartUp_test PRIVATE -Wl,--export-dynamic-symbol=bind)
 # Runs only inside the network that tests/UdpPingIsolated.sh builds, which runs it once for each kind of
 # ICMP socket (needs root, else skipped).
-v8uzi_linux_network_test(UdpPingIsolated_test BUILD_ONLY)
+v8uzi_linux_test(UdpPingIsolated_test BUILD_ONLY)
 add_test(NAME UdpPingIsolated COMMAND ${CMAKE_SOURCE_DIR}/tests/UdpPingIsolated.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(UdpPingIsolated PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 
