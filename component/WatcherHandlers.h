@@ -1,4 +1,4 @@
-// Handlers of the directory watcher methods (Watchers.cpp).
+// Handlers of the directory watcher methods (WatcherSlots.cpp).
 #pragma once
 
 #include "component/services/MethodCall.h"

@@ -1,11 +1,10 @@
-// Directory watchers: SetThread1, SetThread2, StopThread and the watcher threads.
+// Directory watchers on Windows: the watcher threads, on ReadDirectoryChangesW.
 #include "component/Watchers.h"
 
 #include <vector>
 
 #include "binding/AnsiText.h"
 #include "component/WatcherHandlers.h"
-#include "component/services/HostEvents.h"
 
 namespace watchers {
 
@@ -17,18 +16,12 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr DWORD kNotifyFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                                 FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE;
 
+}  // namespace
+
 bool IsDirectory(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
-
-int32_t HandleValue(HANDLE h) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(h)); }
-
-void PostToHost(void*, const wchar_t* eventName, const std::string& ansiData) {
-  PostHostEvent(kTarvexSource, eventName, ansiData);
-}
-
-}  // namespace
 
 std::string UpperAnsi(const std::string& text) {
   std::string upper = text;
@@ -89,7 +82,7 @@ void WatchThread::WatchDirectoryChanges() {
   }
   KernelHandle readDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!readDone) return;
-  const DWORD size = settings_.BufferSize;
+  const DWORD size = settings_.Room;
   std::vector<DWORD> buffer((size + sizeof(DWORD) - 1) / sizeof(DWORD));  // the records are DWORD-aligned
   const HANDLE waits[2] = {stopEvent_.Get(), readDone.Get()};  // the stop comes first when both are set
 
@@ -124,9 +117,7 @@ void WatchThread::WatchDirectoryChanges() {
 
 void WatchThread::Post(const ChangeRecord& record) {
   const std::string path = settings_.Directory + ToAnsi(std::wstring(record.name.begin(), record.name.end()));
-  const bool passes = MaskLetsThrough(settings_.Mask, UpperAnsi(ExtensionOf(path)));
-  const ChangeEvent event = EventForChange(record.action, passes, settings_.Switches);
-  if (event != ChangeEvent::None) settings_.Sink(settings_.SinkContext, ChangeEventName(event), path);
+  ReportChange(settings_, record.action, path, kWindowsPathDelimiters);
 }
 
 WatcherSlot& Slot(int index) {
@@ -134,73 +125,13 @@ WatcherSlot& Slot(int index) {
   return slots[index == 0 ? 0 : 1];
 }
 
-int32_t StartWatcher(WatcherSlot& slot, const std::string& directory, const ReportSwitches& switches,
-                     const std::string& mask, uint32_t bufferSize, EventSink sink, void* sinkContext) {
-  if (!IsDirectory(directory)) return 0;
-  // The old watcher ends first; its handle is closed only after the new thread exists, so the new
-  // handle can never equal the old one.
-  std::unique_ptr<WatchThread> old = std::move(slot.running);
-  if (old) old->Stop();
-  slot.Thread = nullptr;
-
-  slot.Directory = directory;
-  slot.ReportAdded = switches.added;
-  slot.ReportRemoved = switches.removed;
-  slot.ReportModified = switches.modified;
-  slot.ReportRenamed = switches.renamed;
-  slot.Mask = UpperAnsi(mask);
-
-  WatchSettings settings;
-  settings.Directory = slot.Directory;
-  settings.Switches = {slot.ReportAdded, slot.ReportRemoved, slot.ReportModified, slot.ReportRenamed};
-  settings.Mask = slot.Mask;
-  settings.BufferSize = bufferSize;
-  settings.Sink = sink;
-  settings.SinkContext = sinkContext;
-  slot.running = WatchThread::Start(settings);
-  if (!slot.running) return 0;
-  slot.Thread = slot.running->Thread();
-  return HandleValue(slot.Thread);
-}
-
 void StopAllWatchers() {
   for (int i = 0; i < 2; ++i) {
     WatcherSlot& slot = Slot(i);
     if (slot.running) slot.running->Stop();
     slot.running.reset();
-    slot.Thread = nullptr;
+    slot.Thread = 0;
   }
-}
-
-bool StopWatcher(int32_t threadHandle) {
-  if (threadHandle == 0) return false;
-  for (int i = 0; i < 2; ++i) {
-    WatcherSlot& slot = Slot(i);
-    if (slot.Thread == nullptr || HandleValue(slot.Thread) != threadHandle) continue;
-    if (slot.running) slot.running->Stop();
-    slot.running.reset();
-    slot.Thread = nullptr;
-    return true;
-  }
-  return false;
 }
 
 }  // namespace watchers
-
-namespace handlers {
-
-namespace {
-
-void SetThread(int index, MethodCall& call) {
-  const watchers::ReportSwitches switches{call.Boolean(2), call.Boolean(3), call.Boolean(4), call.Boolean(5)};
-  call.ReturnInteger(watchers::StartWatcher(watchers::Slot(index), call.Ansi(1), switches, call.Ansi(6),
-                                            watchers::kReadBufferSize, &watchers::PostToHost, nullptr));
-}
-
-}  // namespace
-
-void SetThread1(MethodCall& call) { SetThread(0, call); }
-void SetThread2(MethodCall& call) { SetThread(1, call); }
-void StopThread(MethodCall& call) { call.ReturnBool(watchers::StopWatcher(call.Integer(1))); }
-
-}  // namespace handlers

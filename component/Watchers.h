@@ -1,6 +1,5 @@
-// Directory watchers: two process-wide slots, each able to run WatchDirectoryChanges on a thread of its
-// own for one directory tree. SetThread1, SetThread2 and StopThread (component/WatcherHandlers.h) drive
-// them.
+// Directory watchers on Windows: the thread that runs WatchDirectoryChanges for one slot
+// (component/WatcherSlots.h holds the slots and what the methods do with them).
 #pragma once
 
 #include <windows.h>
@@ -8,28 +7,16 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "binding/WinHandles.h"
+#include "component/WatcherSlots.h"
 #include "component/portable/ChangeRecords.h"
 
 namespace watchers {
 
 // Large enough that a burst of thousands of changes between two reads is not reported as lost.
 constexpr uint32_t kReadBufferSize = 64 * 1024;
-
-// Where a watcher's events go. The add-in posts them to the host with the source "TARVEX".
-using EventSink = void (*)(void* context, const wchar_t* eventName, const std::string& ansiData);
-
-// What a watcher's thread works with; fixed when it starts.
-struct WatchSettings {
-  std::string Directory;  // ANSI, exactly as given
-  ReportSwitches Switches;
-  std::string Mask;  // ANSI, upper case
-  uint32_t BufferSize = kReadBufferSize;
-  EventSink Sink = nullptr;
-  void* SinkContext = nullptr;
-};
+constexpr uint32_t kShippedRoom = kReadBufferSize;
 
 // One running watcher: its thread and the event that stops it. Stop() signals and joins; nothing ever
 // terminates the thread from outside.
@@ -46,7 +33,8 @@ class WatchThread {
   // Ends the thread (its pending read is cancelled) and waits for it. The thread handle stays open
   // until the object goes, so that its value is not handed out again while the caller still holds it.
   void Stop();
-  HANDLE Thread() const { return thread_.Get(); }
+  // The thread handle's value, as StopThread is given it.
+  int32_t Id() const { return static_cast<int32_t>(reinterpret_cast<intptr_t>(thread_.Get())); }
 
  private:
   explicit WatchThread(const WatchSettings& settings) : settings_(settings) {}
@@ -61,30 +49,5 @@ class WatchThread {
   KernelHandle thread_;
   HMODULE module_ = nullptr;  // keeps this code loaded while the thread runs
 };
-
-// One watcher slot; exactly two exist, shared by every component object.
-struct WatcherSlot {
-  std::string Directory;
-  bool ReportAdded = false;
-  bool ReportRemoved = false;
-  bool ReportModified = false;
-  bool ReportRenamed = false;
-  std::string Mask;
-  HANDLE Thread = nullptr;  // 0 when the slot is empty; owned by `running`
-  std::unique_ptr<WatchThread> running;
-};
-
-WatcherSlot& Slot(int index);  // 0 or 1
-
-// Starts a watcher in the slot as SetThread1/SetThread2 do and returns its thread handle, or 0 when the
-// directory does not exist (the slot is then left as it was) or the thread cannot be started.
-int32_t StartWatcher(WatcherSlot& slot, const std::string& directory, const ReportSwitches& switches,
-                     const std::string& mask, uint32_t bufferSize, EventSink sink, void* sinkContext);
-
-// Stops the watcher of the slot whose thread handle this is; false (and nothing stopped) otherwise.
-bool StopWatcher(int32_t threadHandle);
-
-// The system's locale-aware upper-casing of an ANSI text.
-std::string UpperAnsi(const std::string& text);
 
 }  // namespace watchers

@@ -15,7 +15,7 @@ LAYERS = [
     (r"binding/", 0, "binding"),
     (r"component/services/", 1, "services"),
     (r"component/(Timers|TimerHandlers)\.", 2, "timers"),
-    (r"component/(Watchers|WatcherHandlers)\.", 2, "watchers"),
+    (r"component/(Watchers|WatcherHandlers|WatcherSlots)\.", 2, "watchers"),
     (r"component/portable/Timer", 2, "timers"),
     (r"component/portable/", 2, "watchers"),
     (r"component/linux/Timer", 2, "timers"),

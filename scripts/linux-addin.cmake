@@ -61,6 +61,7 @@ v8uzi_linux_subsystem(v8uzi_utilities USES v8uzi_services SYSTEM Threads::Thread
 v8uzi_linux_subsystem(v8uzi_timers_watchers USES v8uzi_services SYSTEM Threads::Threads ${CMAKE_DL_LIBS} SOURCES
   component/linux/InotifyAccess.cpp
   component/linux/Timers.cpp
+  component/WatcherSlots.cpp
   component/linux/Watchers.cpp)
 
 # ---- Layer 3: the add-in ----
@@ -170,7 +171,7 @@ set_tests_properties(WatchersUnopenable PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 
 v8uzi_linux_test(Soak_test)
 # Drives the watcher itself, with a queue of its own choosing.
 v8uzi_linux_test(WatchersLostChanges_test EXTRA_SOURCES component/linux/InotifyAccess.cpp
-                 component/linux/Watchers.cpp component/services/MethodCall.cpp)
+                 component/WatcherSlots.cpp component/linux/Watchers.cpp component/services/MethodCall.cpp)
 
 # A library with the add-in's exports that asks for a process of its own: the host must refuse it.
 add_library(IsolatedAddIn SHARED tests/fixtures/IsolatedAddIn.cpp)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,14 +34,12 @@ namespace {
 using EventKey = std::pair<std::wstring, std::string>;
 using Clock = std::chrono::steady_clock;
 
-// The room for changes between two reads that the add-in uses, and one too small for a burst.
+// A room for changes between two reads too small for a burst (watchers::kShippedRoom is the add-in's).
 #if defined(_WIN32)
-constexpr uint32_t kShippedRoom = watchers::kReadBufferSize;
 constexpr uint32_t kTinyRoom = 64;  // bytes: a record with a short name, not one with a long name
 // Windows keeps nothing of what does not fit: the read that follows has no record at all.
 constexpr size_t kKeptOfTheBurst = 0;
 #else
-constexpr uint32_t kShippedRoom = watchers::kKernelQueue;
 constexpr uint32_t kTinyRoom = 4;  // records
 // The kernel keeps what its queue holds and then one overflow record.
 constexpr size_t kKeptOfTheBurst = kTinyRoom;
@@ -107,6 +106,23 @@ class WatchersLostChanges : public ::testing::Test {
     return watchers::StartWatcher(slot_, directory_, switches, ".*", room, &Collector::Sink, &collector_);
   }
   std::string Ansi(const std::wstring& relative) const { return directory_ + ToAnsi(relative); }
+  // Holds the watcher inside its event for the new file "g" while `burst` makes its changes, lets it go
+  // on, waits for the loss and for "s", a file made after it, stops the watcher and gives every event.
+  void LoseChanges(uint32_t room, const watchers::ReportSwitches& switches,
+                   const std::function<void()>& burst, std::vector<EventKey>& events) {
+    collector_.HoldTheFirstEvent();
+    ASSERT_NE(Start(room, switches), 0);
+    dir_.Write(L"g", "");
+    ASSERT_TRUE(collector_.WaitForCount(1));  // the watcher's thread now waits inside the sink
+    burst();
+    collector_.Release();
+    EXPECT_TRUE(collector_.WaitFor({L"FILE_EVENT_UNKNOWN", directory_}));
+    // A change that fits afterwards is reported normally: the watcher goes on after a loss.
+    dir_.Write(L"s", "");
+    EXPECT_TRUE(collector_.WaitFor({L"FILE_ADDED", directory_ + "s"}));
+    slot_.running->Stop();
+    events = collector_.Events();
+  }
 
   testing_support::TempDir dir_;
   const std::string directory_ = ToAnsi(dir_.Path()) + static_cast<char>(testing_support::kPathSeparator);
@@ -116,19 +132,13 @@ class WatchersLostChanges : public ::testing::Test {
 
 TEST_F(WatchersLostChanges, ChangesBeyondTheRoomAreOneUnknownEventWithTheDirectoryAlone) {
   constexpr int kBurst = 20;
-  collector_.HoldTheFirstEvent();
-  ASSERT_NE(Start(kTinyRoom), 0);
-  dir_.Write(L"g", "");
-  ASSERT_TRUE(collector_.WaitForCount(1));  // the watcher's thread now waits inside the sink
-  for (int i = 0; i < kBurst; ++i) dir_.Write(BurstName(i), "");
-  collector_.Release();
-  EXPECT_TRUE(collector_.WaitFor({L"FILE_EVENT_UNKNOWN", directory_}));
-  // A change that fits afterwards is reported normally: the watcher goes on after a loss.
-  dir_.Write(L"s", "");
-  EXPECT_TRUE(collector_.WaitFor({L"FILE_ADDED", directory_ + "s"}));
-  slot_.running->Stop();
-
-  const std::vector<EventKey> events = collector_.Events();
+  std::vector<EventKey> events;
+  ASSERT_NO_FATAL_FAILURE(LoseChanges(
+      kTinyRoom, {true, true, true, true},
+      [&] {
+        for (int i = 0; i < kBurst; ++i) dir_.Write(BurstName(i), "");
+      },
+      events));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0], (EventKey{L"FILE_ADDED", directory_ + "g"}));
   size_t kept = 0, lost = 0, i = 1;
@@ -162,19 +172,13 @@ TEST_F(WatchersLostChanges, TheKernelsFullQueueIsOneUnknownEventToo) {
   ASSERT_EQ(std::fscanf(limit, "%zu", &queued), 1);
   std::fclose(limit);
   if (queued > 200000) GTEST_SKIP() << "a queue of " << queued << " records takes too many files to fill";
-  collector_.HoldTheFirstEvent();
-  ASSERT_NE(Start(kShippedRoom, {true, false, false, false}), 0);
-  dir_.Write(L"g", "");
-  ASSERT_TRUE(collector_.WaitForCount(1));
-  const size_t made = queued + 100;
-  for (size_t i = 0; i < made; ++i) dir_.Write(L"o" + std::to_wstring(i), "");
-  collector_.Release();
-  EXPECT_TRUE(collector_.WaitFor({L"FILE_EVENT_UNKNOWN", directory_}));
-  dir_.Write(L"s", "");
-  EXPECT_TRUE(collector_.WaitFor({L"FILE_ADDED", directory_ + "s"}));
-  slot_.running->Stop();
-
-  const std::vector<EventKey> events = collector_.Events();
+  std::vector<EventKey> events;
+  ASSERT_NO_FATAL_FAILURE(LoseChanges(
+      watchers::kShippedRoom, {true, false, false, false},
+      [&] {
+        for (size_t i = 0; i < queued + 100; ++i) dir_.Write(L"o" + std::to_wstring(i), "");
+      },
+      events));
   ASSERT_GE(events.size(), queued + 3);
   size_t kept = 0, i = 1;
   for (; i < events.size() && events[i].first == L"FILE_ADDED" && events[i].second != directory_ + "s"; ++i) {
@@ -194,7 +198,7 @@ TEST_F(WatchersLostChanges, TheKernelsFullQueueIsOneUnknownEventToo) {
 TEST_F(WatchersLostChanges, ABurstOfTenThousandChangesLosesNothingWithTheShippedRoom) {
   constexpr int kDirectories = 10;
   constexpr int kFiles = 10000;
-  ASSERT_NE(Start(kShippedRoom, {true, false, false, false}), 0);
+  ASSERT_NE(Start(watchers::kShippedRoom, {true, false, false, false}), 0);
   // Made once the watcher runs and reported before the burst: Wine watches a subdirectory only once it
   // has reported it.
   std::vector<std::wstring> subdirectories;

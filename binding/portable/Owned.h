@@ -26,7 +26,7 @@ class Owned {
   }
   explicit operator bool() const { return !Traits::IsEmpty(h_); }
   // Gives the handle away: the caller closes it from now on.
-  Handle Release() { return std::exchange(h_, Traits::Empty()); }
+  [[nodiscard]] Handle Release() { return std::exchange(h_, Traits::Empty()); }
   // Closes the handle held and takes `h`; any empty value is kept as the traits' own.
   void Reset(Handle h = Traits::Empty()) {
     if (!Traits::IsEmpty(h_)) Traits::Close(h_);

@@ -22,10 +22,7 @@ static_assert(inotify::kModify == IN_MODIFY && inotify::kAttrib == IN_ATTRIB &&
 static_assert(kInotifyHeaderSize == sizeof(inotify_event));
 static_assert(kFileTypeMask == S_IFMT && kDirectoryType == S_IFDIR && kRegularType == S_IFREG);
 
-void FileDescriptor::Reset(int fd) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
-}
+void FileDescriptorTraits::Close(Handle fd) { close(fd); }
 
 InotifyAccess::InotifyAccess(int notify, int directory, const std::string& directoryPath)
     : notify_(notify), directory_(directory) {

@@ -8,35 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "binding/portable/Owned.h"
 #include "component/portable/WatchTree.h"
 
 namespace watchers {
 
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { Reset(); }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) Reset(other.Release());
-    return *this;
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int Get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void Reset(int fd = -1);
-  [[nodiscard]] int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
+// A file descriptor (a directory, an inotify instance, an eventfd), closed with close.
+struct FileDescriptorTraits {
+  using Handle = int;
+  static Handle Empty() { return -1; }
+  static bool IsEmpty(Handle fd) { return fd < 0; }
+  static void Close(Handle fd);
 };
+using FileDescriptor = Owned<FileDescriptorTraits>;
 
 class InotifyAccess : public TreeAccess {
  public:

@@ -1,4 +1,4 @@
-// Directory watchers on Linux: SetThread1, SetThread2, StopThread and the watcher threads.
+// Directory watchers on Linux: the watcher threads, on inotify.
 #include "component/linux/Watchers.h"
 
 #include <dlfcn.h>
@@ -20,7 +20,6 @@
 
 #include "binding/AnsiText.h"
 #include "component/WatcherHandlers.h"
-#include "component/services/HostEvents.h"
 
 namespace watchers {
 
@@ -29,19 +28,10 @@ namespace {
 // A tree with very many directories may take this long to watch; the start does not wait longer.
 constexpr auto kStartWait = std::chrono::seconds(10);
 
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The directory behind the descriptor has been deleted (or can no longer be asked).
 bool Deleted(int directory) {
   struct stat st {};
   return fstat(directory, &st) != 0 || st.st_nlink == 0;
-}
-
-void PostToHost(void*, const wchar_t* eventName, const std::string& ansiData) {
-  PostHostEvent(kTarvexSource, eventName, ansiData);
 }
 
 int32_t NextId() {
@@ -108,6 +98,11 @@ class Utf8Locale {
 };
 
 }  // namespace
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::string UpperAnsi(const std::string& text) {
   static const Utf8Locale locale;
@@ -207,7 +202,7 @@ void WatchThread::WatchDirectoryChanges() {
         if (bytes < 0 && errno == EAGAIN) break;
         if (bytes <= 0) return;  // a failed read ends the watcher, as on Windows
         std::vector<InotifyRecord> records = ReadInotifyRecords(buffer.data(), static_cast<size_t>(bytes));
-        if (settings_.QueueLimit != kKernelQueue) KeepWhatAQueueHolds(records, settings_.QueueLimit);
+        if (settings_.Room != kKernelQueue) KeepWhatAQueueHolds(records, settings_.Room);
         for (const InotifyRecord& record : records) tree->Take(record, changes);
         for (const PathChange& change : changes) {
           if (stopping_.load()) return;
@@ -226,10 +221,7 @@ void WatchThread::WatchDirectoryChanges() {
 }
 
 void WatchThread::Post(const PathChange& change) {
-  const std::string path = settings_.Directory + change.name;
-  const bool passes = MaskLetsThrough(settings_.Mask, UpperAnsi(ExtensionOf(path, kLinuxPathDelimiters)));
-  const ChangeEvent event = EventForChange(change.action, passes, settings_.Switches);
-  if (event != ChangeEvent::None) settings_.Sink(settings_.SinkContext, ChangeEventName(event), path);
+  ReportChange(settings_, change.action, settings_.Directory + change.name, kLinuxPathDelimiters);
 }
 
 namespace {
@@ -244,67 +236,9 @@ WatcherSlot& Slot(int index) {
   return Slots[index == 0 ? 0 : 1];
 }
 
-int32_t StartWatcher(WatcherSlot& slot, const std::string& directory, const ReportSwitches& switches,
-                     const std::string& mask, uint32_t queueLimit, EventSink sink, void* sinkContext) {
-  if (!IsDirectory(directory)) return 0;
-  std::unique_ptr<WatchThread> old = std::move(slot.running);
-  if (old) old->Stop();
-  slot.Thread = 0;
-
-  slot.Directory = directory;
-  slot.ReportAdded = switches.added;
-  slot.ReportRemoved = switches.removed;
-  slot.ReportModified = switches.modified;
-  slot.ReportRenamed = switches.renamed;
-  slot.Mask = UpperAnsi(mask);
-
-  WatchSettings settings;
-  settings.Directory = slot.Directory;
-  settings.Switches = {slot.ReportAdded, slot.ReportRemoved, slot.ReportModified, slot.ReportRenamed};
-  settings.Mask = slot.Mask;
-  settings.QueueLimit = queueLimit;
-  settings.Sink = sink;
-  settings.SinkContext = sinkContext;
-  slot.running = WatchThread::Start(settings);
-  if (!slot.running) return 0;
-  slot.Thread = slot.running->Id();
-  return slot.Thread;
-}
-
 void StopAllWatchers() {
   delete[] std::exchange(Slots, nullptr);  // each watcher stops and is joined as its slot goes
   DeletePinKey();  // the library ends: no thread holds a reference through it any more
 }
 
-bool StopWatcher(int32_t id) {
-  if (id == 0) return false;
-  for (int i = 0; i < 2; ++i) {
-    WatcherSlot& slot = Slot(i);
-    if (slot.Thread == 0 || slot.Thread != id) continue;
-    if (slot.running) slot.running->Stop();
-    slot.running.reset();
-    slot.Thread = 0;
-    return true;
-  }
-  return false;
-}
-
 }  // namespace watchers
-
-namespace handlers {
-
-namespace {
-
-void SetThread(int index, MethodCall& call) {
-  const watchers::ReportSwitches switches{call.Boolean(2), call.Boolean(3), call.Boolean(4), call.Boolean(5)};
-  call.ReturnInteger(watchers::StartWatcher(watchers::Slot(index), call.Ansi(1), switches, call.Ansi(6),
-                                            watchers::kKernelQueue, &watchers::PostToHost, nullptr));
-}
-
-}  // namespace
-
-void SetThread1(MethodCall& call) { SetThread(0, call); }
-void SetThread2(MethodCall& call) { SetThread(1, call); }
-void StopThread(MethodCall& call) { call.ReturnBool(watchers::StopWatcher(call.Integer(1))); }
-
-}  // namespace handlers

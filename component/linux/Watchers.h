@@ -1,7 +1,6 @@
-// Directory watchers on Linux: two process-wide slots, each able to watch one directory tree through
-// inotify on a thread of its own (component/portable/WatchTree). SetThread1, SetThread2 and StopThread
-// (component/WatcherHandlers.h) drive them as on Windows; the integer they hand out names a watcher
-// for StopThread, never 0.
+// Directory watchers on Linux: the thread that watches one slot's directory tree through inotify
+// (component/portable/WatchTree); component/WatcherSlots.h holds the slots and what the methods do with
+// them. The integer a watcher is named by for StopThread is a count of its own, never 0.
 #pragma once
 
 #include <pthread.h>
@@ -11,8 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 
+#include "component/WatcherSlots.h"
 #include "component/linux/InotifyAccess.h"
 #include "component/portable/ChangeRecords.h"
 #include "component/portable/WatchTree.h"
@@ -26,24 +25,12 @@ constexpr size_t kReadBufferSize = 64 * 1024;
 // treats as the kernel treats a full queue: the records beyond it are lost and one overflow record
 // takes their place.
 constexpr uint32_t kKernelQueue = 0;
+constexpr uint32_t kShippedRoom = kKernelQueue;
 // How long the first half of a move waits for its second before it counts as a move out of the tree.
 constexpr int kMovePairWaitMs = 20;
 // The watcher's own descriptor of the directory keeps the kernel from reporting the directory's deletion
 // until it is closed, so a quiet watcher looks at the directory's link count this often instead.
 constexpr int kDeletionCheckMs = 250;
-
-// Where a watcher's events go. The add-in posts them to the host with the source "TARVEX".
-using EventSink = void (*)(void* context, const wchar_t* eventName, const std::string& ansiData);
-
-// What a watcher's thread works with; fixed when it starts.
-struct WatchSettings {
-  std::string Directory;  // UTF-8, exactly as given
-  ReportSwitches Switches;
-  std::string Mask;  // upper case
-  uint32_t QueueLimit = kKernelQueue;
-  EventSink Sink = nullptr;
-  void* SinkContext = nullptr;
-};
 
 // One running watcher: its thread and the descriptor that stops it. Stop() signals and joins. While the
 // thread runs it holds a reference on this library of its own, dropped by the C library after the
@@ -80,30 +67,5 @@ class WatchThread {
   void* library_ = nullptr;  // handed to the thread, which lets go of it as it ends
   int32_t id_ = 0;
 };
-
-// One watcher slot; exactly two exist, shared by every component object.
-struct WatcherSlot {
-  std::string Directory;
-  bool ReportAdded = false;
-  bool ReportRemoved = false;
-  bool ReportModified = false;
-  bool ReportRenamed = false;
-  std::string Mask;
-  int32_t Thread = 0;  // 0 when the slot is empty; the watcher is `running`
-  std::unique_ptr<WatchThread> running;
-};
-
-WatcherSlot& Slot(int index);  // 0 or 1
-
-// Starts a watcher in the slot as SetThread1/SetThread2 do and returns its identifier, or 0 when the
-// directory does not exist (the slot is then left as it was) or the thread cannot be started.
-int32_t StartWatcher(WatcherSlot& slot, const std::string& directory, const ReportSwitches& switches,
-                     const std::string& mask, uint32_t queueLimit, EventSink sink, void* sinkContext);
-
-// Stops the watcher of the slot with this identifier; false (and nothing stopped) otherwise.
-bool StopWatcher(int32_t id);
-
-// Upper case as the locale's character classes have it, UTF-8 in and out.
-std::string UpperAnsi(const std::string& text);
 
 }  // namespace watchers
