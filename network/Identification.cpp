@@ -1,5 +1,7 @@
-// Where and under whom the host runs: the local address, lookups between names and addresses, the
-// account of the host process and the user of the first occupied desktop session.
+// Where and under whom the host runs, on Windows: the local address, the name of an address, the account
+// of the host process and the user of the first occupied desktop session.
+#include "network/Identification.h"
+
 #include <windows.h>
 #include <wtsapi32.h>
 
@@ -7,8 +9,6 @@
 #include <string>
 
 #include "binding/WinHandles.h"
-#include "network/HostNames.h"
-#include "network/NetworkHandlers.h"
 #include "network/Sockets.h"
 
 namespace {
@@ -26,7 +26,16 @@ bool IsIPv4Entry(const hostent* entry) {
          entry->h_addr_list != nullptr;
 }
 
-// The first address of the local host, or "".
+// Text that the terminal services hand out and take back with WTSFreeMemory.
+struct WtsTextTraits {
+  using Handle = LPSTR;
+  static Handle Empty() { return nullptr; }
+  static bool IsEmpty(Handle text) { return text == nullptr; }
+  static void Close(Handle text) { WTSFreeMemory(text); }
+};
+
+}  // namespace
+
 std::string LocalIPAddress() {
   net::SocketSession session(kSocketsVersion);
   if (!session.Started()) return std::string();
@@ -37,7 +46,6 @@ std::string LocalIPAddress() {
   return Dotted(entry->h_addr_list[0]);
 }
 
-// The official name of a dotted address, or "".
 std::string IPToHostName(const std::string& address) {
   net::SocketSession session(kSocketsVersion);
   if (!session.Started()) return std::string();
@@ -47,7 +55,7 @@ std::string IPToHostName(const std::string& address) {
   return entry->h_name;
 }
 
-// The account of the calling thread, or "" when it cannot be read.
+// The account of the calling thread.
 std::string AccountName() {
   char name[255] = {};
   DWORD size = sizeof(name);
@@ -55,16 +63,8 @@ std::string AccountName() {
   return std::string(name, strnlen(name, sizeof(name)));
 }
 
-// Text that the terminal services hand out and take back with WTSFreeMemory.
-struct WtsTextTraits {
-  using Handle = LPSTR;
-  static Handle Empty() { return nullptr; }
-  static bool IsEmpty(Handle text) { return text == nullptr; }
-  static void Close(Handle text) { WTSFreeMemory(text); }
-};
-
-// The user of the lowest-numbered occupied session among 0 to 10, or "".
-std::string FirstSessionUser() {
+// The user of the lowest-numbered occupied session among 0 to 10.
+std::string DesktopSessionUser() {
   for (DWORD session = 0; session <= 10; ++session) {
     Owned<WtsTextTraits> buffer;
     DWORD bytes = 0;
@@ -76,15 +76,3 @@ std::string FirstSessionUser() {
   }
   return std::string();
 }
-
-}  // namespace
-
-namespace handlers {
-
-void IP2Name(MethodCall& call) { call.ReturnText(IPToHostName(call.Ansi(1))); }
-void Name2IP(MethodCall& call) { call.ReturnText(HostNameToIP(call.Ansi(1))); }
-void LocalIP(MethodCall& call) { call.ReturnText(LocalIPAddress()); }
-void NetUser(MethodCall& call) { call.ReturnText(AccountName()); }
-void DesktopUser(MethodCall& call) { call.ReturnText(FirstSessionUser()); }
-
-}  // namespace handlers

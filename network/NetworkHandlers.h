@@ -4,7 +4,7 @@
 #include "component/services/MethodCall.h"
 
 namespace handlers {
-// Identification (Identification.cpp)
+// Identification (IdentificationCommon.cpp, over Identification.h)
 void IP2Name(MethodCall& call);
 void Name2IP(MethodCall& call);
 void LocalIP(MethodCall& call);
@@ -12,9 +12,9 @@ void NetUser(MethodCall& call);
 void DesktopUser(MethodCall& call);
 // Network neighbourhood (NetNeighbourhood.cpp)
 void EnumNetComp(MethodCall& call);
-// Ping (PingMethod.cpp)
+// Ping (PingCommon.cpp, over PingMethod.h)
 void Ping(MethodCall& call);
-// UDP messaging and the central base (UDPFUnit.cpp)
+// UDP messaging and the central base (UDPFUnit.cpp; the sending ones in UDPFCommon.cpp)
 void StartBase(MethodCall& call);
 void StopBase(MethodCall& call);
 void UDPSend(MethodCall& call);

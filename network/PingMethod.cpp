@@ -1,14 +1,11 @@
-// Ping: one ICMP echo request on a raw socket and a wait for its answer.
+// The echo client on Windows: one ICMP echo request on a raw socket and a wait for its answer.
+#include "network/PingMethod.h"
+
 #include <string>
 
-#include "network/NetworkHandlers.h"
 #include "network/Sockets.h"
 #include "network/portable/IcmpEcho.h"
-#include "network/portable/UdpMessages.h"
 
-namespace {
-
-// The echo client: the time-to-live of the accepted answer, or 0 when none came within the wait.
 uint8_t EchoTimeToLive(const std::string& host, uint32_t timeoutMs) {
   net::SocketSession session;
   if (!session.Started()) return 0;
@@ -39,19 +36,3 @@ uint8_t EchoTimeToLive(const std::string& host, uint32_t timeoutMs) {
     if (verdict.kind == icmp::AnswerKind::Error) return 0;
   }
 }
-
-}  // namespace
-
-namespace handlers {
-
-void Ping(MethodCall& call) {
-  const std::string host = call.Ansi(1);
-  const int32_t timeout = icmp::EffectiveTimeout(call.Integer(2));
-  if (udp::IsBlank(host)) {
-    call.ReturnBool(false);
-    return;
-  }
-  call.ReturnBool(EchoTimeToLive(host, static_cast<uint32_t>(timeout)) != 0);
-}
-
-}  // namespace handlers

@@ -1,8 +1,7 @@
+// The socket layer on Windows: Windows Sockets, waits with select.
 #include "network/Sockets.h"
 
 #include <cstring>
-
-#include "network/portable/UdpMessages.h"
 
 namespace net {
 
@@ -17,33 +16,15 @@ SocketSession::~SocketSession() {
 
 SocketHandle OpenSocket(int type, int protocol) { return socket(AF_INET, type, protocol); }
 
-std::optional<in_addr> ResolveDestination(const std::string& host) {
-  in_addr address{};
-  uint32_t value = 0;
-  if (udp::IsLocalhostName(host)) {
-    address.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-  }
-  if (udp::ParseDottedAddress(host, value)) {
-    address.s_addr = value;
-    return address;
-  }
-  if (host.empty()) return std::nullopt;
+std::optional<in_addr> FirstListedAddress(const std::string& host) {
   const hostent* entry = gethostbyname(host.c_str());
   if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_length != 4 ||
       entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
     return std::nullopt;
   }
+  in_addr address{};
   std::memcpy(&address, entry->h_addr_list[0], sizeof(address));
   return address;
-}
-
-sockaddr_in MakeAddress(in_addr address, uint16_t port) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr = address;
-  return to;
 }
 
 namespace {
@@ -86,13 +67,6 @@ bool SetBlocking(SocketHandle s, bool blocking) {
 
 bool ConnectPending() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
-int PendingError(SocketHandle s) {
-  int error = 0;
-  int size = sizeof(error);
-  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) return -1;
-  return error;
-}
-
 long SendSome(SocketHandle s, const uint8_t* data, size_t size) {
   const int chunk = size > 0x10000 ? 0x10000 : static_cast<int>(size);
   const int sent = send(s, reinterpret_cast<const char*>(data), chunk, 0);
@@ -105,11 +79,30 @@ long ReceiveSome(SocketHandle s, uint8_t* buffer, size_t capacity) {
   return got == SOCKET_ERROR ? -1 : got;
 }
 
-uint16_t LocalPort(SocketHandle s) {
-  sockaddr_in local{};
-  int size = sizeof(local);
-  if (s == kNoSocket || getsockname(s, reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
-  return ntohs(local.sin_port);
+bool AddressInUse() { return WSAGetLastError() == WSAEADDRINUSE; }
+
+void AskReceiveBuffer(SocketHandle s, int bytes) {
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof(bytes));
+}
+
+bool SendDatagram(SocketHandle s, const sockaddr_in& to, const char* data, size_t size) {
+  return sendto(s, data, static_cast<int>(size), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) !=
+         SOCKET_ERROR;
+}
+
+DatagramRead ReceiveDatagram(SocketHandle s, char* buffer, size_t size, size_t& length) {
+  const int n = recvfrom(s, buffer, static_cast<int>(size), 0, nullptr, nullptr);
+  if (n != SOCKET_ERROR) {
+    length = static_cast<size_t>(n);
+    return DatagramRead::Read;
+  }
+  switch (WSAGetLastError()) {
+    case WSAEMSGSIZE:    // a datagram longer than the buffer
+    case WSAECONNRESET:  // an ICMP report about an earlier send from this socket
+      return DatagramRead::Skipped;
+    default:  // nothing more waiting (WSAEWOULDBLOCK), or a failure
+      return DatagramRead::None;
+  }
 }
 
 }  // namespace net

@@ -1,6 +1,7 @@
 // Our thin layer over the system's sockets: the library's start and release, sockets that close
 // themselves, waits with a time-out, and the destination rule of the network methods. Windows Sockets in
-// Sockets.cpp, the Linux calls in linux/Sockets.cpp; the code above this layer is the same for both.
+// Sockets.cpp, the Linux calls in linux/Sockets.cpp, what reads the same on both in SocketsCommon.cpp; the
+// code above this layer is the same for both.
 #pragma once
 
 #if defined(_WIN32)
@@ -68,6 +69,9 @@ using Socket = Owned<SocketTraits>;
 // used as it is, any other name is looked up and its first address taken. Nothing when the name does not
 // resolve. Needs a started session.
 std::optional<in_addr> ResolveDestination(const std::string& host);
+// The first IPv4 address the system's lookup lists for a name; nothing when it lists none. The last step
+// of ResolveDestination.
+std::optional<in_addr> FirstListedAddress(const std::string& host);
 
 sockaddr_in MakeAddress(in_addr address, uint16_t port);
 
@@ -91,5 +95,21 @@ long ReceiveSome(SocketHandle s, uint8_t* buffer, size_t capacity);
 
 // The local port the socket is bound to, 0 when it is not bound.
 uint16_t LocalPort(SocketHandle s);
+
+// Whether the last call on this thread failed because the local address was in use (a bind).
+bool AddressInUse();
+// Asks for a receive buffer of `bytes`; the system may grant less, and the socket reports what it got.
+void AskReceiveBuffer(SocketHandle s, int bytes);
+// Sends one datagram; false when it could not be sent. A send never raises a signal.
+bool SendDatagram(SocketHandle s, const sockaddr_in& to, const char* data, size_t size);
+
+enum class DatagramRead {
+  Read,     // a datagram of `length` bytes is in the buffer
+  Skipped,  // one lost (longer than the buffer) or a report about an earlier send: the next one may follow
+  None,     // nothing more waiting, or a failure the next read meets again
+};
+// Reads one waiting datagram. On Linux the read never waits; on Windows the socket must be one that does
+// not block (an event select makes it so).
+DatagramRead ReceiveDatagram(SocketHandle s, char* buffer, size_t size, size_t& length);
 
 }  // namespace net

@@ -1,4 +1,5 @@
-// UDP messaging between workstations and the central base commands.
+// UDP messaging on Windows: the threads that read the listeners' sockets and post their events, the
+// start-up's thread, and the central base's remote start.
 #include "network/UDPFUnit.h"
 
 #include <shellapi.h>
@@ -9,31 +10,15 @@
 
 #include "component/services/HostEvents.h"
 #include "component/services/Settings.h"
-#include "network/HostNames.h"
 #include "network/NetworkHandlers.h"
 #include "network/portable/UdpMessages.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;  // this library's own module
 
-std::atomic<int32_t> UDPStartPort{0};
-std::atomic<TUDPForm*> UDPListenerForm{nullptr};
-std::atomic<int32_t> UDPListenerPort{0};
-
 namespace {
 
 // A slice of the reading thread's wait: a signal missed for any reason costs a datagram at most this long.
 constexpr DWORD kReceiveSliceMs = 1000;
-// Datagrams read from one socket before the others get their turn.
-constexpr int kReadsPerTurn = 64;
-// How long UDPCreate waits for its start-up to record a port.
-constexpr DWORD kStartUpWaitMs = 5000;
-// The receive buffer asked for after the bind: a burst waits there until the reading thread gets to it, and
-// the system default (about 200 KB) overflows under a burst of a few thousand datagrams.
-constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
-// What the events read and not yet posted may hold before the reads wait for the posts.
-constexpr size_t kQueueLimitBytes = 64 * 1024 * 1024;
-// How long the posting thread looks for more events before it sleeps.
-constexpr int kPostSpinMicroseconds = 200;
 // The wait slots of the reading thread, after its wake event.
 constexpr size_t kWaitSlots = MAXIMUM_WAIT_OBJECTS - 1;
 
@@ -85,73 +70,6 @@ bool SpinUntil(const std::atomic<bool>& flag, int microseconds) {
 CentralBaseShell& CentralBaseShellSeam() {
   static CentralBaseShell shell{&SystemShellExecute};
   return shell;
-}
-
-// ---- TUDPForm ----
-
-TUDPForm::TUDPForm() = default;
-
-TUDPForm::~TUDPForm() {
-  if (receiving_) UDPReceiver::Instance().Remove(this);
-}
-
-TUDPForm::BindResult TUDPForm::Activate() {
-  if (!session_.Started()) return BindResult::Failed;
-  socket_.Reset(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-  if (!socket_) return BindResult::Failed;
-  in_addr any{};
-  any.s_addr = htonl(INADDR_ANY);
-  const sockaddr_in local = net::MakeAddress(any, udp::SocketPort(defaultPort_));
-  if (bind(socket_.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == SOCKET_ERROR) {
-    return WSAGetLastError() == WSAEADDRINUSE ? BindResult::PortInUse : BindResult::Failed;
-  }
-  // The system may grant less (Linux caps it at net.core.rmem_max); the socket reports what it got.
-  const int asked = kReceiveBufferBytes;
-  setsockopt(socket_.Get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&asked), sizeof(asked));
-  if (!UDPReceiver::Instance().Add(this)) return BindResult::Failed;
-  receiving_ = true;
-  return BindResult::Bound;
-}
-
-uint16_t TUDPForm::BoundPort() const {
-  sockaddr_in local{};
-  int size = sizeof(local);
-  if (!socket_ || getsockname(socket_.Get(), reinterpret_cast<sockaddr*>(&local), &size) != 0) {
-    return 0;
-  }
-  return ntohs(local.sin_port);
-}
-
-bool TUDPForm::SendFrom(const sockaddr_in& to, const char* data, size_t size) const {
-  if (!socket_) return false;
-  return sendto(socket_.Get(), data, static_cast<int>(size), 0, reinterpret_cast<const sockaddr*>(&to),
-                sizeof(to)) != SOCKET_ERROR;
-}
-
-void TUDPForm::ReadWaiting(char* buffer, size_t size, int limit) {
-  for (int i = 0; i < limit; ++i) {
-    // The socket does not block: the reading thread has tied it to an event.
-    const int n = recvfrom(socket_.Get(), buffer, static_cast<int>(size), 0, nullptr, nullptr);
-    if (n != SOCKET_ERROR) {
-      IdUDPServer1UDPRead(buffer, static_cast<size_t>(n));
-      continue;
-    }
-    switch (WSAGetLastError()) {
-      case WSAEMSGSIZE:    // a datagram longer than the buffer: lost, the next one is read
-      case WSAECONNRESET:  // an ICMP report about an earlier send from this socket
-        continue;
-      default:  // nothing more waiting (WSAEWOULDBLOCK), or a failure the next turn meets again
-        return;
-    }
-  }
-}
-
-void TUDPForm::IdUDPServer1UDPRead(const char* data, size_t size) {
-  try {
-    UDPReceiver::Instance().QueueEvent(udp::DatagramEventText(data, size));
-  } catch (...) {
-    // A datagram that cannot be queued is lost; the listener goes on.
-  }
 }
 
 // ---- UDPReceiver ----
@@ -217,7 +135,7 @@ void UDPReceiver::QueueEvent(std::string text) {
   for (;;) {
     {
       ExclusiveLock hold(queueLock_);
-      if (queuedBytes_ < kQueueLimitBytes || stopping_) {
+      if (queuedBytes_ < udp::kQueueLimitBytes || stopping_) {
         wake = posterWaits_;
         posterWaits_ = false;
         queuedBytes_ += text.size() + sizeof(std::string);
@@ -313,10 +231,10 @@ void UDPReceiver::ReadLoop() {
       // signals it again.
       const size_t slot = slotOf[woke - WAIT_OBJECT_0];
       for (size_t i = slot; i < forms_.size(); i += slots) {
-        forms_[i]->ReadWaiting(buffer.data(), buffer.size(), kReadsPerTurn);
+        forms_[i]->ReadWaiting(buffer.data(), buffer.size(), udp::kReadsPerTurn);
       }
     } else if (woke == WAIT_TIMEOUT) {
-      for (TUDPForm* form : forms_) form->ReadWaiting(buffer.data(), buffer.size(), kReadsPerTurn);
+      for (TUDPForm* form : forms_) form->ReadWaiting(buffer.data(), buffer.size(), udp::kReadsPerTurn);
     } else if (woke != WAIT_OBJECT_0) {
       Sleep(10);  // not expected; keeps a lasting failure from spinning
     }
@@ -349,7 +267,7 @@ void UDPReceiver::PostLoop() {
     }
     // Empty: look again for a moment before sleeping. Waking this thread costs the reading thread a
     // system call, which a steady stream of datagrams would pay for each one.
-    if (SpinUntil(anyQueued_, kPostSpinMicroseconds)) continue;
+    if (SpinUntil(anyQueued_, udp::kPostSpinMicroseconds)) continue;
     {
       ExclusiveLock hold(queueLock_);
       if (!queued_.empty()) continue;
@@ -361,40 +279,12 @@ void UDPReceiver::PostLoop() {
 
 // ---- Start-up ----
 
-namespace {
-
-// The port search; true when a port was recorded.
-bool SearchPort(int32_t start, int32_t& recorded) {
-  for (int32_t i = 0; i < udp::kPortAttempts; ++i) {
-    const int32_t port = static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(i));
-    auto form = std::make_unique<TUDPForm>();
-    form->SetPort(port);
-    const TUDPForm::BindResult result = form->Activate();
-    if (result == TUDPForm::BindResult::Failed) return false;
-    const bool last = i + 1 == udp::kPortAttempts;
-    if (result == TUDPForm::BindResult::PortInUse && !last) continue;  // no one has seen it: released
-    // The port really bound, which is the default port unless that lies outside 1..65535.
-    recorded = result == TUDPForm::BindResult::Bound ? form->BoundPort() : form->DefaultPort();
-    // A published holder is never freed: StopBase on the host's thread may still use the one before.
-    UDPListenerForm.store(form.release());
-    UDPListenerPort.store(recorded);
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 DWORD WINAPI StartUDPListener(void* startUp) {
   {
     const std::unique_ptr<std::shared_ptr<TUDPStartUp>> own(
         static_cast<std::shared_ptr<TUDPStartUp>*>(startUp));
     TUDPStartUp& state = **own;
-    try {
-      state.recorded = SearchPort(state.startPort, state.port);
-    } catch (...) {
-      // A start-up that cannot go on ends; the port keeps its earlier value.
-    }
+    state.recorded = SearchPort(state.startPort, state.port);
     SetEvent(state.finished.Get());
   }
   // The reference UDPCreate took for this thread; the code it runs stays mapped until the very end.
@@ -425,53 +315,8 @@ void UDPCreate(MethodCall& call) {
     return;
   }
   // 0 when the start-up failed or has not finished in time: no port is known to be this call's.
-  const bool finished = WaitForSingleObject(startUp->finished.Get(), kStartUpWaitMs) == WAIT_OBJECT_0;
+  const bool finished = WaitForSingleObject(startUp->finished.Get(), udp::kStartUpWaitMs) == WAIT_OBJECT_0;
   call.ReturnInteger(finished && startUp->recorded ? startUp->port : 0);
-}
-
-void UDPSend(MethodCall& call) {
-  const std::string message = call.Ansi(1);
-  const int32_t port = call.Integer(2);
-  const std::string host = call.Ansi(3);
-  if (message.empty()) return;
-
-  net::SocketSession session;
-  if (!session.Started()) return;
-  net::Socket client(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-  if (!client) return;
-
-  std::optional<in_addr> to;
-  const bool broadcast = udp::IsBlank(host);
-  if (broadcast) {
-    to = in_addr{};
-    to->s_addr = htonl(INADDR_BROADCAST);
-  } else if (!udp::IsBlank(HostNameToIP(host))) {
-    to = net::ResolveDestination(host);
-  }
-  if (!to) return;
-
-  const sockaddr_in address = net::MakeAddress(*to, udp::SocketPort(port));
-  BOOL on = TRUE;
-  if (broadcast) {
-    setsockopt(client.Get(), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof(on));
-  }
-  sendto(client.Get(), message.data(), static_cast<int>(message.size()), 0,
-         reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-  if (broadcast) {
-    BOOL off = FALSE;
-    setsockopt(client.Get(), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&off), sizeof(off));
-  }
-}
-
-void StopBase(MethodCall&) {
-  TUDPForm* form = UDPListenerForm.load();
-  if (form == nullptr) return;
-  net::SocketSession session;
-  if (!session.Started()) return;
-  const std::optional<in_addr> server = net::ResolveDestination(CurrentSettings().CentralServerHost);
-  if (!server) return;
-  const sockaddr_in to = net::MakeAddress(*server, udp::kCentralStopPort);
-  form->SendFrom(to, udp::kStopDatagram.data(), udp::kStopDatagram.size());
 }
 
 void StartBase(MethodCall&) {

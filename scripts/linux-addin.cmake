@@ -36,7 +36,11 @@ v8uzi_linux_subsystem(v8uzi_desktop USES v8uzi_services SOURCES
 v8uzi_linux_subsystem(v8uzi_network USES v8uzi_services SYSTEM Threads::Threads ${CMAKE_DL_LIBS} SOURCES
   network/AlertRelay.cpp
   network/DirectoryQueries.cpp
+  network/IdentificationCommon.cpp
   network/LdapConnection.cpp
+  network/PingCommon.cpp
+  network/SocketsCommon.cpp
+  network/UDPFCommon.cpp
   network/linux/HostEntry.cpp
   network/linux/HostNames.cpp
   network/linux/Identification.cpp
@@ -192,7 +196,7 @@ set_tests_properties(SampleModule PROPERTIES TIMEOUT 600)
 # The network tests, from the Windows build's sources.
 # Talks to fake directory servers of its own, with short time-outs.
 v8uzi_linux_test(DirectoryDeadlines_test EXTRA_SOURCES network/LdapConnection.cpp network/linux/HostEntry.cpp
-  network/linux/Sockets.cpp)
+  network/linux/Sockets.cpp network/SocketsCommon.cpp)
 # Name lookups answered only from the test's own hosts file, in private namespaces, under a machine and a
 # user name of the test's own.
 v8uzi_linux_test(IdentificationHosts_test WRAPPER ${CMAKE_SOURCE_DIR}/scripts/with-hosts-file.sh

@@ -3,11 +3,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,24 +88,7 @@ TEST(AddInEvents, InitRaisesTheQueueSoABurstArrivesWhole) {
   EXPECT_EQ(events[299].data, L"alert 299");
 }
 
-// Set once, waited for by any thread.
-class Signal {
- public:
-  void Set() {
-    std::lock_guard<std::mutex> guard(lock_);
-    set_ = true;
-    changed_.notify_all();
-  }
-  bool Wait(int milliseconds) {
-    std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return set_; });
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool set_ = false;
-};
+using testing_support::Signal;
 
 // A connection that counts what comes into it and can hold the first event inside ExternalEvent until
 // the test lets it go.

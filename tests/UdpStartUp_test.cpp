@@ -22,35 +22,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "host/lib/EmulatedHost.h"
 #include "network/Sockets.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
-// Set once, waited for by any thread.
-class Signal {
- public:
-  void Set() {
-    std::lock_guard<std::mutex> guard(lock_);
-    set_ = true;
-    changed_.notify_all();
-  }
-  bool Wait(int milliseconds) {
-    std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return set_; });
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool set_ = false;
-};
+using testing_support::Signal;
 
 std::atomic<int> bindDelayMs{0};
 // A held bind waits for `release`, then fails with `heldBindError` (0: goes on to the real bind).

@@ -1,5 +1,7 @@
-// Where and under whom the host runs, on Linux: the local address, lookups between names and addresses,
-// the account of the host process and the user at the graphical desktop.
+// Where and under whom the host runs, on Linux: the local address, the name of an address, the account of
+// the host process and the user at the graphical desktop.
+#include "network/Identification.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netdb.h>
@@ -16,13 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "network/HostNames.h"
-#include "network/NetworkHandlers.h"
 #include "network/linux/HostEntry.h"
 
-namespace {
-
-// The first IPv4 address of the local host, or "".
 std::string LocalIPAddress() {
   char name[128] = {};
   if (gethostname(name, sizeof(name) - 1) != 0) return std::string();
@@ -32,8 +29,8 @@ std::string LocalIPAddress() {
   return inet_ntop(AF_INET, &addresses.front(), dotted, sizeof(dotted)) != nullptr ? dotted : std::string();
 }
 
-// The official name of an address, or "". The text is read as inet_addr reads it, with no check of our
-// own, as on Windows: a text that is no address becomes 255.255.255.255, which normally has no name.
+// The text is read as inet_addr reads it, with no check of our own, as on Windows: a text that is no
+// address becomes 255.255.255.255, which normally has no name.
 std::string IPToHostName(const std::string& address) {
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
@@ -45,6 +42,8 @@ std::string IPToHostName(const std::string& address) {
   }
   return name;
 }
+
+namespace {
 
 // The name of an account in the user database, or "" when it has none.
 std::string UserName(uid_t uid) {
@@ -58,10 +57,6 @@ std::string UserName(uid_t uid) {
   }
   return found->pw_name;
 }
-
-// The account the process acts as (its effective user), as GetUserName gives the account of the
-// calling thread's security context.
-std::string AccountName() { return UserName(geteuid()); }
 
 // logind's record of one session: lines "KEY=value".
 struct SessionRecord {
@@ -148,6 +143,12 @@ std::string DisplayOwner() {
   return std::string();
 }
 
+}  // namespace
+
+// The account the process acts as (its effective user), as GetUserName gives the account of the
+// calling thread's security context.
+std::string AccountName() { return UserName(geteuid()); }
+
 // The user at the graphical desktop, looked for the way the Windows build walks its sessions 0 to 10 for
 // the first occupied one: logind's graphical session first (the active one, else the lowest-numbered), then
 // the owner of the first X display that a user owns; "" when neither shows a user. Text consoles and
@@ -156,15 +157,3 @@ std::string DesktopSessionUser() {
   const std::string user = GraphicalSessionUser();
   return user.empty() ? DisplayOwner() : user;
 }
-
-}  // namespace
-
-namespace handlers {
-
-void IP2Name(MethodCall& call) { call.ReturnText(IPToHostName(call.Ansi(1))); }
-void Name2IP(MethodCall& call) { call.ReturnText(HostNameToIP(call.Ansi(1))); }
-void LocalIP(MethodCall& call) { call.ReturnText(LocalIPAddress()); }
-void NetUser(MethodCall& call) { call.ReturnText(AccountName()); }
-void DesktopUser(MethodCall& call) { call.ReturnText(DesktopSessionUser()); }
-
-}  // namespace handlers

@@ -1,5 +1,7 @@
-// Ping on Linux: one ICMP echo request and a wait for its answer, on a datagram ICMP socket where the
-// system lets this process open one (net.ipv4.ping_group_range), else on a raw socket.
+// The echo client on Linux: one ICMP echo request and a wait for its answer, on a datagram ICMP socket where
+// the system lets this process open one (net.ipv4.ping_group_range), else on a raw socket.
+#include "network/PingMethod.h"
+
 #include <time.h>
 // after time.h: it declares struct timespec for this header
 #include <linux/errqueue.h>
@@ -13,10 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "network/NetworkHandlers.h"
 #include "network/Sockets.h"
 #include "network/portable/IcmpEcho.h"
-#include "network/portable/UdpMessages.h"
 
 namespace {
 
@@ -94,7 +94,8 @@ icmp::Answer ReadDatagramAnswer(net::SocketHandle s, bool errors) {
   return other;
 }
 
-// The echo client: the time-to-live of the accepted answer, or 0 when none came within the wait.
+}  // namespace
+
 uint8_t EchoTimeToLive(const std::string& host, uint32_t timeoutMs) {
   const std::optional<in_addr> address = net::ResolveDestination(host);
   if (!address) return 0;
@@ -131,19 +132,3 @@ uint8_t EchoTimeToLive(const std::string& host, uint32_t timeoutMs) {
     if (verdict.kind == icmp::AnswerKind::Error) return 0;
   }
 }
-
-}  // namespace
-
-namespace handlers {
-
-void Ping(MethodCall& call) {
-  const std::string host = call.Ansi(1);
-  const int32_t timeout = icmp::EffectiveTimeout(call.Integer(2));
-  if (udp::IsBlank(host)) {
-    call.ReturnBool(false);
-    return;
-  }
-  call.ReturnBool(EchoTimeToLive(host, static_cast<uint32_t>(timeout)) != 0);
-}
-
-}  // namespace handlers

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "network/linux/HostEntry.h"
-#include "network/portable/UdpMessages.h"
 
 namespace net {
 
@@ -21,29 +20,10 @@ SocketSession::~SocketSession() = default;
 
 SocketHandle OpenSocket(int type, int protocol) { return socket(AF_INET, type | SOCK_CLOEXEC, protocol); }
 
-std::optional<in_addr> ResolveDestination(const std::string& host) {
-  in_addr address{};
-  uint32_t value = 0;
-  if (udp::IsLocalhostName(host)) {
-    address.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-  }
-  if (udp::ParseDottedAddress(host, value)) {
-    address.s_addr = value;
-    return address;
-  }
-  if (host.empty()) return std::nullopt;
+std::optional<in_addr> FirstListedAddress(const std::string& host) {
   const std::vector<in_addr> addresses = ListedAddresses(host);
   if (addresses.empty()) return std::nullopt;
   return addresses.front();
-}
-
-sockaddr_in MakeAddress(in_addr address, uint16_t port) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr = address;
-  return to;
 }
 
 namespace {
@@ -89,13 +69,6 @@ bool SetBlocking(SocketHandle s, bool blocking) {
 
 bool ConnectPending() { return errno == EINPROGRESS; }
 
-int PendingError(SocketHandle s) {
-  int error = 0;
-  socklen_t size = sizeof(error);
-  if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return -1;
-  return error;
-}
-
 long SendSome(SocketHandle s, const uint8_t* data, size_t size) {
   const size_t chunk = size > 0x10000 ? 0x10000 : size;
   for (;;) {
@@ -114,11 +87,34 @@ long ReceiveSome(SocketHandle s, uint8_t* buffer, size_t capacity) {
   }
 }
 
-uint16_t LocalPort(SocketHandle s) {
-  sockaddr_in local{};
-  socklen_t size = sizeof(local);
-  if (s == kNoSocket || getsockname(s, reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
-  return ntohs(local.sin_port);
+bool AddressInUse() { return errno == EADDRINUSE; }
+
+void AskReceiveBuffer(SocketHandle s, int bytes) {
+  // Past net.core.rmem_max only with the right to administer the network.
+  if (setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) != 0) {
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+  }
+}
+
+bool SendDatagram(SocketHandle s, const sockaddr_in& to, const char* data, size_t size) {
+  return sendto(s, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) >= 0;
+}
+
+DatagramRead ReceiveDatagram(SocketHandle s, char* buffer, size_t size, size_t& length) {
+  // MSG_TRUNC: the datagram's whole length, so that one longer than the buffer shows.
+  const ssize_t n = recv(s, buffer, size, MSG_DONTWAIT | MSG_TRUNC);
+  if (n >= 0) {
+    if (static_cast<size_t>(n) > size) return DatagramRead::Skipped;
+    length = static_cast<size_t>(n);
+    return DatagramRead::Read;
+  }
+  switch (errno) {
+    case EINTR:
+    case ECONNREFUSED:  // an ICMP report about an earlier send from this socket
+      return DatagramRead::Skipped;
+    default:  // nothing more waiting (EAGAIN), or a failure
+      return DatagramRead::None;
+  }
 }
 
 }  // namespace net

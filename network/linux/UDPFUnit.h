@@ -1,6 +1,6 @@
-// UDPFUnit on Linux: the holder of one UDP listener, the process-wide listener state, and the start-up that
-// searches a free port for a new listener. The same shape as the Windows unit, on epoll and the standard
-// library's threads.
+// UDPFUnit on Linux: the thread that reads every listener's socket, the one that posts their events, and
+// the start-up's state, on epoll and the standard library's threads. The listener holder and the port
+// search are the same as on Windows: UDPFCommon.h.
 #pragma once
 
 #include <atomic>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "network/Sockets.h"
+#include "network/UDPFCommon.h"
 
 // A descriptor that is no socket (the epoll instance), closed with close.
 struct DescriptorTraits {
@@ -23,40 +23,6 @@ struct DescriptorTraits {
   static void Close(Handle fd);
 };
 using Descriptor = Owned<DescriptorTraits>;
-
-// One listener: a UDP socket bound on all local addresses whose datagrams become "UDP_READ" events. A
-// bound holder lives until the process ends.
-class TUDPForm {
- public:
-  enum class BindResult { Bound, PortInUse, Failed };
-
-  TUDPForm();
-  ~TUDPForm();
-  TUDPForm(const TUDPForm&) = delete;
-  TUDPForm& operator=(const TUDPForm&) = delete;
-
-  void SetPort(int32_t port) { defaultPort_ = port; }
-  int32_t DefaultPort() const { return defaultPort_; }
-
-  // Binds the default port's low 16 bits, raises the receive buffer and hands the socket to the reading
-  // thread. A port in use leaves the holder unbound; its socket stays, so that a send from it still goes
-  // out from a port of the system's choice.
-  BindResult Activate();
-  // The port the socket is bound to, 0 when it is not bound.
-  uint16_t BoundPort() const { return net::LocalPort(socket_.Get()); }
-  // Sends one datagram from the listener's own socket; false when it could not be sent.
-  bool SendFrom(const sockaddr_in& to, const char* data, size_t size) const;
-
- private:
-  friend class UDPReceiver;
-  // Reads the datagrams waiting on the socket, at most `limit` of them, each into a queued event.
-  void ReadWaiting(char* buffer, size_t size, int limit);
-  void IdUDPServer1UDPRead(const char* data, size_t size);
-
-  int32_t defaultPort_ = 100;
-  net::Socket socket_;
-  bool receiving_ = false;  // handed to the reading thread
-};
 
 // Every listener's socket is read by one thread, waiting on all of them at once with epoll. A second
 // thread posts the events, since the host's ExternalEvent costs about as much as a read: the reads keep
@@ -95,12 +61,6 @@ class UDPReceiver {
 
   std::thread reader_, poster_;  // never joined: they end with the process
 };
-
-// Process-wide state shared by every V8Uzi object. The start-up threads write it while the host's thread
-// reads it, so each is one atomic value.
-extern std::atomic<int32_t> UDPStartPort;
-extern std::atomic<TUDPForm*> UDPListenerForm;  // the holder the last start-up kept, null before any
-extern std::atomic<int32_t> UDPListenerPort;    // the port the last finished start-up recorded, 0 before
 
 // One listener start-up: the port search of one UDPCreate, which waits for it to finish.
 struct TUDPStartUp {

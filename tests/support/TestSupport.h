@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +90,25 @@ extern const wchar_t kConsoleHost[];
 
 // The names a loaded library exports, sorted.
 std::vector<std::string> ExportedNames(host::LibraryHandle library);
+
+// Set once, waited for by any thread.
+class Signal {
+ public:
+  void Set() {
+    std::lock_guard<std::mutex> guard(lock_);
+    set_ = true;
+    changed_.notify_all();
+  }
+  bool Wait(int milliseconds) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return set_; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool set_ = false;
+};
 
 // Sends one UDP datagram of `text` from a socket of its own to 127.0.0.1:port; false when it could not.
 bool SendLoopbackDatagram(uint16_t port, const std::string& text);
