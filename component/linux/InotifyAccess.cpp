@@ -22,8 +22,6 @@ static_assert(inotify::kModify == IN_MODIFY && inotify::kAttrib == IN_ATTRIB &&
 static_assert(kInotifyHeaderSize == sizeof(inotify_event));
 static_assert(kFileTypeMask == S_IFMT && kDirectoryType == S_IFDIR && kRegularType == S_IFREG);
 
-void FileDescriptorTraits::Close(Handle fd) { close(fd); }
-
 InotifyAccess::InotifyAccess(int notify, int directory, const std::string& directoryPath)
     : notify_(notify), directory_(directory) {
   // Without /proc the watches fall back on the path, which serves as long as nobody moves the directory.

@@ -8,19 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "binding/portable/Owned.h"
+#include "binding/linux/FileDescriptor.h"
 #include "component/portable/WatchTree.h"
 
 namespace watchers {
-
-// A file descriptor (a directory, an inotify instance, an eventfd), closed with close.
-struct FileDescriptorTraits {
-  using Handle = int;
-  static Handle Empty() { return -1; }
-  static bool IsEmpty(Handle fd) { return fd < 0; }
-  static void Close(Handle fd);
-};
-using FileDescriptor = Owned<FileDescriptorTraits>;
 
 class InotifyAccess : public TreeAccess {
  public:

@@ -32,8 +32,6 @@ bool SpinUntil(const std::atomic<bool>& flag, std::chrono::microseconds spin) {
 
 }  // namespace
 
-void DescriptorTraits::Close(Handle fd) { close(fd); }
-
 // ---- UDPReceiver ----
 
 UDPReceiver& UDPReceiver::Instance() {

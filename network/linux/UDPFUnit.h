@@ -13,16 +13,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include "binding/linux/FileDescriptor.h"
 #include "network/UDPFCommon.h"
-
-// A descriptor that is no socket (the epoll instance), closed with close.
-struct DescriptorTraits {
-  using Handle = int;
-  static Handle Empty() { return -1; }
-  static bool IsEmpty(Handle fd) { return fd < 0; }
-  static void Close(Handle fd);
-};
-using Descriptor = Owned<DescriptorTraits>;
 
 // Every listener's socket is read by one thread, waiting on all of them at once with epoll. A second
 // thread posts the events, since the host's ExternalEvent costs about as much as a read: the reads keep
@@ -48,7 +40,7 @@ class UDPReceiver {
 
   std::mutex lock_;  // held while the reading thread reads, and while the holders change
   std::unordered_set<TUDPForm*> forms_;
-  Descriptor epoll_;  // the reading thread's wait over every holder's socket
+  FileDescriptor epoll_;  // the reading thread's wait over every holder's socket
 
   std::mutex queueLock_;
   std::deque<std::string> queued_;  // read and not yet posted, in the order read
