@@ -272,25 +272,26 @@ TEST_F(UtilitiesCipherThroughTheAddIn, EachSystemsTableDeciphers) {
   }
 }
 
-// This build enciphers the other system's texts into that system's very cipher texts: once its random
-// first byte is the one the other build drew, every byte after it is the same.
+// This build enciphers the other system's texts into that system's very cipher texts. Each call draws
+// its first byte anew, so rather than calling until the other build's byte comes (256 calls a row on
+// average), each row is checked in two steps that together say the same: the portable cipher with the
+// byte the other build drew gives the table's cipher text, and the add-in gives the portable cipher's
+// bytes for whatever byte it draws.
 TEST_F(UtilitiesCipherThroughTheAddIn, TheOtherSystemsTableIsMadeAgainByteForByte) {
   for (const TableRow& row : Table(kOtherSystemsTable)) {
-    const std::optional<std::string> tablePlain = DecipherWithPhrase(To1251(row.phrase), row.cipher);
+    const std::string phrase = To1251(row.phrase), text = To1251(row.text);
+    const std::optional<std::string> tablePlain = DecipherWithPhrase(phrase, row.cipher);
     ASSERT_TRUE(tablePlain.has_value() && !tablePlain->empty()) << row.cipher;
-    const char drawn = (*tablePlain)[0];
-    // Each call draws its first byte anew: a given byte comes, on average, once in 256 calls, and not in
-    // 8192 once in about 10^14 runs.
-    bool met = false;
-    for (int call = 0; call < 8192 && !met; ++call) {
+    const auto drawn = static_cast<uint8_t>((*tablePlain)[0]);
+    EXPECT_EQ(EncryptWithPhrase(phrase, text, drawn), row.cipher)
+        << host::Utf8(row.phrase) << " / " << host::Utf8(row.text);
+    for (int call = 0; call < 4; ++call) {
       const std::string cipher = host::Utf8(Encrypt(row.text, row.phrase));
-      const std::optional<std::string> plain = DecipherWithPhrase(To1251(row.phrase), cipher);
+      const std::optional<std::string> plain = DecipherWithPhrase(phrase, cipher);
       ASSERT_TRUE(plain.has_value() && !plain->empty()) << cipher;
-      if ((*plain)[0] != drawn) continue;
-      met = true;
-      EXPECT_EQ(cipher, row.cipher) << host::Utf8(row.phrase) << " / " << host::Utf8(row.text);
+      EXPECT_EQ(cipher, EncryptWithPhrase(phrase, text, static_cast<uint8_t>((*plain)[0])))
+          << host::Utf8(row.phrase) << " / " << host::Utf8(row.text);
     }
-    EXPECT_TRUE(met) << "no call drew the first byte of " << row.cipher;
   }
 }
 
