@@ -87,7 +87,12 @@ class TimerThread {
         wake_.wait(guard);
       }
       if (stopping_) break;
-      Post(timers_.Expire(Clock::now()));
+      try {
+        Post(timers_.Expire(Clock::now()));
+      } catch (...) {
+        // Out of memory for the list of ticks: these are lost, the timers go on. Nothing may end the
+        // host's process from this thread.
+      }
     }
   }
 
