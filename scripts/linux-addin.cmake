@@ -7,6 +7,7 @@ set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 set_target_properties(v8uzi_portable PROPERTIES POSITION_INDEPENDENT_CODE ON)
 set(WARNINGS -Wall -Wextra -Werror)
 find_package(Threads REQUIRED)
+include(${CMAKE_SOURCE_DIR}/cmake/linux-c-library-floor.cmake)
 
 # Same shape as the Windows build's: one static library per subsystem, lowest layer first.
 function(v8uzi_linux_subsystem name)
@@ -160,6 +161,7 @@ v8uzi_linux_test(ProcessState_test)
 v8uzi_linux_test(TextConversion_test)
 # The shared object's symbols and the libraries it needs, read from the file.
 v8uzi_linux_test(AddInImage_test)
+target_compile_definitions(AddInImage_test PRIVATE V8UZI_C_LIBRARY_FLOOR="${V8UZI_C_LIBRARY_FLOOR}")
 
 # The timers and the directory watchers, from the Windows build's sources.
 v8uzi_linux_test(Timers_test)
@@ -183,6 +185,12 @@ target_include_directories(IsolatedAddIn PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(IsolatedAddIn PRIVATE ${WARNINGS})
 add_dependencies(Binding_test IsolatedAddIn)
 add_dependencies(AddInImage_test IsolatedAddIn)
+# What a library built without the C library floor needs: the reader of the add-in's file must see it.
+add_library(UnflooredLibrary SHARED tests/fixtures/UnflooredLibrary.cpp)
+set_target_properties(UnflooredLibrary PROPERTIES V8UZI_NEW_C_LIBRARY ON)
+target_include_directories(UnflooredLibrary PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(UnflooredLibrary PRIVATE Threads::Threads)
+add_dependencies(AddInImage_test UnflooredLibrary)
 
 # docs/methods.md must match what the add-in reports here too: the table is the same on every system.
 add_test(NAME MethodsReference COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/methods-reference.py
@@ -240,3 +248,6 @@ v8uzi_linux_test(UtilitiesCipher_test SETTINGS_LOCK)
 v8uzi_linux_test(UtilitiesCipherPortable_test)
 set_tests_properties(UtilitiesFiles_test UtilitiesFilesReadOnly UtilitiesCipher_test UtilitiesCipherPortable_test
                      PROPERTIES ENVIRONMENT ${utilities_russian})
+
+# Last: every program and library above, the add-in first, loads on the oldest C library.
+v8uzi_c_library_floor(${CMAKE_SOURCE_DIR})

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# debian-root.sh ROOT SUITE: makes ROOT a Debian SUITE system (debootstrap from deb.debian.org) with what the
+# Linux tests need, once: a finished root is marked and kept, and a second call only checks the mark.
+# Fails, saying why, when the suite is no longer served.
+set -euo pipefail
+root=$1
+suite=$2
+mirror=http://deb.debian.org/debian
+packages=python3,cmake,locales,iproute2,iputils-ping,procps,gawk,util-linux,mount,tzdata
+
+if [ -f "$root/.v8uzi-complete" ]; then exit 0; fi
+
+if ! python3 - "$mirror/dists/$suite/Release" <<'PY'
+import sys, urllib.request
+try:
+    with urllib.request.urlopen(sys.argv[1], timeout=30) as answer:
+        sys.exit(0 if answer.status == 200 else 1)
+except Exception as error:
+    print(error, file=sys.stderr)
+    sys.exit(1)
+PY
+then
+  echo "debian-root: Debian $suite is not served at $mirror (or the mirror cannot be reached):" >&2
+  echo "debian-root: the Linux suite cannot run on the older C library" >&2
+  exit 1
+fi
+
+echo "debian-root: making a Debian $suite root in $root (once)"
+rm -rf "$root"
+mkdir -p "$(dirname "$root")"
+debootstrap --variant=minbase --include="$packages" "$suite" "$root" "$mirror" >"$root.log" 2>&1 || {
+  tail -20 "$root.log" >&2
+  echo "debian-root: debootstrap of Debian $suite failed (log: $root.log)" >&2
+  exit 1
+}
+
+# The directory server for the LDAP tests, never started by its package; Russian regional settings.
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod +x "$root/usr/sbin/policy-rc.d"
+chroot "$root" sh -c 'echo "slapd slapd/no_configuration boolean true" | debconf-set-selections &&
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends slapd ldap-utils' \
+  >>"$root.log" 2>&1 || { echo "debian-root: installing slapd failed (log: $root.log)" >&2; exit 1; }
+sed -i 's/^# *\(ru_RU.UTF-8 UTF-8\)/\1/; s/^# *\(en_US.UTF-8 UTF-8\)/\1/' "$root/etc/locale.gen"
+chroot "$root" locale-gen >>"$root.log" 2>&1
+chroot "$root" apt-get clean
+touch "$root/.v8uzi-complete"
