@@ -8,6 +8,7 @@
  * No header that declares one of these functions is included, so each definition states its own
  * arguments; only their sizes and order matter to the forwarding. */
 #include <errno.h>
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -122,7 +123,16 @@ OLD(dladdr1, "GLIBC_2.3.3");
 OLD(dlinfo, "GLIBC_2.3.3");
 
 HIDDEN void* dlopen(const char* f, int mode) { return old_dlopen(f, mode); }
-HIDDEN int dlclose(void* h) { return old_dlclose(h); }
+/* dlclose may unmap the very library it is called from (a thread's last reference given back at its
+ * exit): it is entered by a jump, so that nothing returns into this code afterwards. */
+#if defined(__x86_64__)
+__asm__(".text\n.globl dlclose\n.hidden dlclose\n.type dlclose,@function\ndlclose:\n"
+        "  jmp *old_dlclose@GOTPCREL(%rip)\n.size dlclose,.-dlclose\n");
+#else
+__asm__(".text\n.globl dlclose\n.hidden dlclose\n.type dlclose,@function\ndlclose:\n"
+        "  call 1f\n1:\n  popl %ecx\n  addl $_GLOBAL_OFFSET_TABLE_+[.-1b], %ecx\n"
+        "  jmp *old_dlclose@GOT(%ecx)\n.size dlclose,.-dlclose\n");
+#endif
 HIDDEN void* dlsym(void* h, const char* name) { return old_dlsym(h, name); }
 HIDDEN char* dlerror(void) { return old_dlerror(); }
 HIDDEN int dladdr(const void* a, void* info) { return old_dladdr(a, info); }
@@ -160,6 +170,32 @@ HIDDEN int fstat64(int fd, void* s) { return old___fxstat64(STAT_LAYOUT, fd, s);
 HIDDEN int fstatat64(int dir, const char* p, void* s, int flags) {
   return old___fxstatat64(STAT_LAYOUT, dir, p, s, flags);
 }
+
+/* ---- File control on 32 bits (2.28 gave it a large-file form, which this build asks for): the old
+ * entry passes every command to the kernel's 64-bit call, the large-file record locks included ---- */
+#if defined(__i386__)
+extern int old_fcntl(int, int, ...);
+OLD(fcntl, V_BASE);
+
+static int OldFileControl(int fd, int command, va_list rest) {
+  void* argument = va_arg(rest, void*);  /* an int or a pointer: both one stack word here */
+  return old_fcntl(fd, command, argument);
+}
+HIDDEN int fcntl(int fd, int command, ...) {
+  va_list rest;
+  va_start(rest, command);
+  const int result = OldFileControl(fd, command, rest);
+  va_end(rest);
+  return result;
+}
+HIDDEN int fcntl64(int fd, int command, ...) {
+  va_list rest;
+  va_start(rest, command);
+  const int result = OldFileControl(fd, command, rest);
+  va_end(rest);
+  return result;
+}
+#endif
 
 /* ---- Random bytes (2.25, 2.36): from the kernel, else from /dev/urandom ---- */
 extern long syscall(long number, ...);
