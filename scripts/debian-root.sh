@@ -8,7 +8,9 @@ suite=$2
 mirror=http://deb.debian.org/debian
 packages=python3,cmake,locales,iproute2,iputils-ping,procps,gawk,util-linux,mount,tzdata
 
-if [ -f "$root/.v8uzi-complete" ]; then exit 0; fi
+# The mark names what the root was made with: a root made for another list is made again.
+recipe="$suite $packages i386:libc6 slapd ldap-utils ru_RU.UTF-8 hosts"
+if [ -f "$root/.v8uzi-complete" ] && [ "$(cat "$root/.v8uzi-complete")" = "$recipe" ]; then exit 0; fi
 
 if ! python3 - "$mirror/dists/$suite/Release" <<'PY'
 import sys, urllib.request
@@ -34,13 +36,17 @@ debootstrap --variant=minbase --include="$packages" "$suite" "$root" "$mirror" >
   exit 1
 }
 
-# The directory server for the LDAP tests, never started by its package; Russian regional settings.
+# The 32-bit C library for the 32-bit build; the directory server for the LDAP tests, never started by its
+# package; Russian regional settings.
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
 chmod +x "$root/usr/sbin/policy-rc.d"
-chroot "$root" sh -c 'echo "slapd slapd/no_configuration boolean true" | debconf-set-selections &&
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends slapd ldap-utils' \
+chroot "$root" sh -c 'dpkg --add-architecture i386 && apt-get update -qq &&
+  echo "slapd slapd/no_configuration boolean true" | debconf-set-selections &&
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends libc6:i386 slapd ldap-utils' \
   >>"$root.log" 2>&1 || { echo "debian-root: installing slapd failed (log: $root.log)" >&2; exit 1; }
 sed -i 's/^# *\(ru_RU.UTF-8 UTF-8\)/\1/; s/^# *\(en_US.UTF-8 UTF-8\)/\1/' "$root/etc/locale.gen"
 chroot "$root" locale-gen >>"$root.log" 2>&1
 chroot "$root" apt-get clean
-touch "$root/.v8uzi-complete"
+# The loopback names the tests use.
+printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
+echo "$recipe" >"$root/.v8uzi-complete"

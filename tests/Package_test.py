@@ -58,9 +58,11 @@ def header_problem(os_name, arch, data):
 
 
 def names_interpreter(data):
-    """Whether a 64-bit ELF image has a PT_INTERP program header, as programs have and libraries not."""
-    phoff = struct.unpack_from("<Q", data, 32)[0]
-    entsize, count = struct.unpack_from("<HH", data, 54)
+    """Whether an ELF image of either class has a PT_INTERP program header, as programs have and libraries
+    not."""
+    wide = data[4] == 2
+    phoff = struct.unpack_from("<Q" if wide else "<I", data, 32 if wide else 28)[0]
+    entsize, count = struct.unpack_from("<HH", data, 54 if wide else 42)
     return any(struct.unpack_from("<I", data, phoff + i * entsize)[0] == 3 for i in range(count))
 
 
@@ -195,6 +197,13 @@ def main(argv):
                 ("a Windows library in place of the Linux one",
                  rebuilt(good, drop={linux_path}, add=[(linux_path, expected[components[0][:2]])])),
             ]
+        # Each Linux library under the other Linux entry: the 32-bit one where x86_64 is named, and back.
+        for entry in linux:
+            for other in linux:
+                if other.get("arch") != entry.get("arch"):
+                    broken.append((f"the {other.get('arch')} library under the {entry.get('arch')} entry",
+                                   rebuilt(good, drop={entry.get("path")},
+                                           add=[(entry.get("path"), expected[("Linux", other.get("arch"))])])))
         for what, data in broken:
             problems = package_problems(data, expected)
             check(bool(problems), f"refused, {what}: {'; '.join(problems)}")
@@ -211,6 +220,11 @@ def main(argv):
         ]
         if linux_exe is not None:
             wrong.append(("a Linux program", [f"Linux:x86_64:{linux_exe}"], "is not a Linux x86_64 shared library"))
+        linux_files = {arch: path for os_name, arch, path in components if os_name == "Linux"}
+        for arch, other in (("x86_64", "i386"), ("i386", "x86_64")):
+            if arch in linux_files and other in linux_files:
+                wrong.append((f"the {other} library as the {arch} one", [f"Linux:{arch}:{linux_files[other]}"],
+                              f"is not a Linux {arch} shared library"))
         for what, args, message in wrong:
             refused = os.path.join(work, "refused.zip")
             run = run_packer(refused, args)
