@@ -20,9 +20,9 @@ setup:
 # x86_64 add-in with its host and tests in $(LINUX64), built with the system's compiler; the i386 one in
 # $(LINUX32), with Debian's cross compiler, from the same sources.
 build: setup
-	@cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=scripts/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+	@cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DV8UZI_WIN64_DIR=$(abspath $(WIN64)) >/dev/null
-	@cmake -S . -B $(WIN64) -DCMAKE_TOOLCHAIN_FILE=scripts/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(WIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake -S . -B $(LINUX64) -DV8UZI_LINUX_ADDIN=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake -S . -B $(LINUX32) -DV8UZI_LINUX_ADDIN=ON -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake \
 	  -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -1,18 +1,8 @@
 # Every Linux program and library of this build loads on the C library of the oldest Linux the platform
-# runs on, though built on a new one: the C++ runtime is linked in, and binding/linux/CLibraryFloor.c,
-# ObjectFinder.c and (for programs) ProgramStart.c take the calls that the new C library would answer
-# only under versions the old one lacks.
+# runs on, though built on a new one: the C++ runtime is linked in, and the objects of binding/linux/
+# CLibraryFloor.c, ObjectFinder.c and (for programs) ProgramStart.c (binding/CMakeLists.txt) take the calls
+# that the new C library would answer only under versions the old one lacks.
 # libpthread.so.0 and libdl.so.2 are named because the old C library keeps those calls there.
-add_library(v8uzi_c_library_floor OBJECT
-  ${CMAKE_SOURCE_DIR}/binding/linux/CLibraryFloor.c
-  ${CMAKE_SOURCE_DIR}/binding/linux/ObjectFinder.c)
-# Programs also start through the old entry.
-add_library(v8uzi_c_library_floor_start OBJECT ${CMAKE_SOURCE_DIR}/binding/linux/ProgramStart.c)
-foreach(part v8uzi_c_library_floor v8uzi_c_library_floor_start)
-  set_target_properties(${part} PROPERTIES POSITION_INDEPENDENT_CODE ON C_VISIBILITY_PRESET hidden)
-  target_compile_options(${part} PRIVATE -Wall -Wextra -Werror -O2)
-endforeach()
-
 # The newest C library version any of them may need.
 set(V8UZI_C_LIBRARY_FLOOR 2.17)
 

@@ -28,7 +28,11 @@ then
 fi
 
 echo "debian-root: making a Debian $suite root in $root (once)"
-rm -rf "$root"
+# A root left half made: nothing may stay mounted inside it before it goes.
+if [ -d "$root" ]; then
+  awk -v r="$(realpath "$root")/" 'index($2, r) == 1 {print $2}' /proc/mounts | sort -r | xargs -r -n1 umount -l
+  rm -rf --one-file-system "$root"
+fi
 mkdir -p "$(dirname "$root")"
 debootstrap --variant=minbase --include="$packages" "$suite" "$root" "$mirror" >"$root.log" 2>&1 || {
   tail -20 "$root.log" >&2
