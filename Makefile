@@ -1,4 +1,4 @@
-# make demo: set up, build and run the tour through the console host.
+# make demo: set up, build, package and run the tour through the console host.
 # make test: set up, build and run every test, then count the skipped ones.
 # make bench [ONLY=udp]: every benchmark, or one part of them (see scripts/bench.sh).
 BUILD ?= build
@@ -35,8 +35,9 @@ native: setup
 	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	@cmake --build $(NATIVE) -j $(JOBS)
 
-demo: build
+demo: package
 	@./scripts/with-wine.sh $(BUILD) ./scripts/wine-run.sh $(BUILD)/v8host.exe host/tour.v8s
+	@echo "demo: the package for the platform (four libraries) is $(BUILD)/V8Uzi.zip"
 
 # Tests that cannot run here are skipped; the count comes last, and under CI=true a skip fails the run.
 # The Linux add-ins' tests run natively, without Wine, then again inside $(OLDER_DEBIAN) (made once by
