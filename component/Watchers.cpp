@@ -23,7 +23,7 @@ bool IsDirectory(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-std::string UpperAnsi(const std::string& text) {
+std::string UpperNarrow(const std::string& text) {
   std::string upper = text;
   if (!upper.empty()) CharUpperBuffA(&upper[0], static_cast<DWORD>(upper.size()));
   return upper;
@@ -117,7 +117,8 @@ void WatchThread::WatchDirectoryChanges() {
 
 void WatchThread::Post(const ChangeRecord& record) {
   const std::string path = settings_.Directory + ToAnsi(std::wstring(record.name.begin(), record.name.end()));
-  ReportChange(settings_, record.action, path, kWindowsPathDelimiters);
+  ReportChange(settings_, record.action,
+               MaskLetsPathThrough(settings_.Mask, path, kWindowsPathDelimiters, &UpperNarrow), path);
 }
 
 WatcherSlot& Slot(int index) {

@@ -21,7 +21,10 @@
 #if defined(_WIN32)
 #include "component/Watchers.h"
 #else
+#include <locale.h>
 #include <sys/stat.h>
+
+#include <cwctype>
 
 #include "component/linux/Watchers.h"
 #endif
@@ -190,6 +193,27 @@ TEST_F(WatchersLostChanges, TheKernelsFullQueueIsOneUnknownEventToo) {
   EXPECT_EQ(events[i], (EventKey{L"FILE_EVENT_UNKNOWN", directory_}));
   EXPECT_EQ(events[i + 1], (EventKey{L"FILE_ADDED", directory_ + "s"}));
   EXPECT_EQ(i + 2, events.size());
+}
+#endif
+
+#if !defined(_WIN32)
+// Names' extensions are upper-cased by the characters' own classes, whatever locale the host has set: the
+// same bytes as a conversion of every name to wide characters and back gives, for ASCII, for other
+// characters and for bytes that are no UTF-8 at all.
+TEST(WatcherUpperCase, EveryExtensionComesOutAsTheCharactersUpperCaseGivesIt) {
+  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  ASSERT_NE(utf8, static_cast<locale_t>(nullptr));
+  auto reference = [utf8](const std::string& text) {
+    std::wstring wide = FromAnsi(text);
+    for (wchar_t& c : wide) c = static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), utf8));
+    return ToAnsi(wide);
+  };
+  std::vector<std::string> cases = {"",         ".txt",         ".TXT",     ".Док",         ".straße",
+                                    ".ǆ",       ".tXt\xd0\xb4", ".\xff",   ".a\xc3",        ".\xe2\x82",
+                                    ".ı.txt",   ".日本",         ".\x7f\x80"};
+  for (int c = 1; c < 0x80; ++c) cases.push_back(std::string(".") + static_cast<char>(c) + "z");
+  for (const std::string& text : cases) EXPECT_EQ(watchers::UpperNarrow(text), reference(text)) << text;
+  freelocale(utf8);
 }
 #endif
 

@@ -20,6 +20,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -60,6 +61,9 @@ bool Rename(const std::wstring& from, const std::wstring& to) {
   return MoveFileW(from.c_str(), to.c_str()) != FALSE;
 }
 bool RemoveFile(const std::wstring& path) { return DeleteFileW(path.c_str()) != FALSE; }
+bool SetReadOnly(const std::wstring& path, bool readOnly) {
+  return SetFileAttributesW(path.c_str(), readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL) != FALSE;
+}
 
 HANDLE OpenExclusively(const std::wstring& directory) {
   return CreateFileW(directory.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
@@ -112,6 +116,10 @@ bool Rename(const std::wstring& from, const std::wstring& to) {
   return rename(Native(from).c_str(), Native(to).c_str()) == 0;
 }
 bool RemoveFile(const std::wstring& path) { return unlink(Native(path).c_str()) == 0; }
+// Windows' read-only attribute is the want of write permission for anyone.
+bool SetReadOnly(const std::wstring& path, bool readOnly) {
+  return chmod(Native(path).c_str(), readOnly ? 0444 : 0644) == 0;
+}
 
 // The names behind the entries of a folder of /proc/self.
 std::vector<std::string> Entries(const char* folder, bool links) {
@@ -381,6 +389,75 @@ TEST_F(WatchersTest, RenameAcrossTheMaskReportsOnlyTheSideThatMatches) {
   host_.Pump(kSettleMs);
   EXPECT_EQ(WatchedEvents(), expected);
 }
+
+// ----- single changes and the events they become -----
+
+struct ChangeCase {
+  const char* label;
+  // Run before the watchers start, on the watched directory and on one outside the tree.
+  bool (*prepare)(const testing_support::TempDir& watched, const testing_support::TempDir& outside);
+  bool (*change)(const testing_support::TempDir& watched, const testing_support::TempDir& outside);
+  std::vector<EventKey> reported;  // relative paths, in order
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.label; }
+
+class WatcherChanges : public WatchersTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(WatcherChanges, EachChangeIsItsEvents) {
+  const ChangeCase& c = GetParam();
+  testing_support::TempDir outside;
+  ASSERT_TRUE(c.prepare(dir_, outside));
+  ASSERT_NE(StartWatched(kAll, L".*"), 0);
+  ASSERT_TRUE(c.change(dir_, outside));
+  std::vector<EventKey> expected;
+  for (const EventKey& k : c.reported) {
+    ASSERT_TRUE(ObserverSaw(k.first, k.second));
+    expected.emplace_back(k.first, Under() + Rel(k.second));
+  }
+  ASSERT_TRUE(WaitFor(expected));
+  host_.Pump(kSettleMs);
+  EXPECT_EQ(Distinct(WatchedEvents()), Distinct(expected)) << c.label;
+}
+
+bool WriteX(const testing_support::TempDir& watched, const testing_support::TempDir&) {
+  watched.Write(L"x.txt", "data");
+  return true;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, WatcherChanges,
+    ::testing::Values(
+        // Nothing comes after the move: only the wait for its second half can tell it left the tree.
+        ChangeCase{"moved_out", &WriteX,
+                   [](const testing_support::TempDir& watched, const testing_support::TempDir& outside) {
+                     return Rename(watched.File(L"x.txt"), outside.File(L"x.txt"));
+                   },
+                   {{L"FILE_REMOVED", L"x.txt"}}},
+        ChangeCase{"moved_in",
+                   [](const testing_support::TempDir&, const testing_support::TempDir& outside) {
+                     outside.Write(L"x.txt", "data");
+                     return true;
+                   },
+                   [](const testing_support::TempDir& watched, const testing_support::TempDir& outside) {
+                     return Rename(outside.File(L"x.txt"), watched.File(L"x.txt"));
+                   },
+                   {{L"FILE_ADDED", L"x.txt"}}},
+        ChangeCase{"made_read_only", &WriteX,
+                   [](const testing_support::TempDir& watched, const testing_support::TempDir&) {
+                     return SetReadOnly(watched.File(L"x.txt"), true);
+                   },
+                   {{L"FILE_MODIFIED", L"x.txt"}}},
+        ChangeCase{"made_writable",
+                   [](const testing_support::TempDir& watched, const testing_support::TempDir&) {
+                     watched.Write(L"x.txt", "data");
+                     return SetReadOnly(watched.File(L"x.txt"), true);
+                   },
+                   [](const testing_support::TempDir& watched, const testing_support::TempDir&) {
+                     return SetReadOnly(watched.File(L"x.txt"), false);
+                   },
+                   {{L"FILE_MODIFIED", L"x.txt"}}}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.label); });
 
 // ----- the directory text -----
 

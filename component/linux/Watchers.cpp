@@ -104,11 +104,19 @@ bool IsDirectory(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string UpperAnsi(const std::string& text) {
-  static const Utf8Locale locale;
-  std::wstring wide = FromAnsi(text);
-  for (wchar_t& c : wide) c = locale.Upper(c);
-  return ToAnsi(wide);
+std::string UpperNarrow(const std::string& text) {
+  // Extensions are mostly ASCII, whose upper case is its own; anything else goes through the characters.
+  std::string upper = text;
+  for (char& c : upper) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      static const Utf8Locale locale;
+      std::wstring wide = FromAnsi(text);
+      for (wchar_t& w : wide) w = locale.Upper(w);
+      return ToAnsi(wide);
+    }
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
 }
 
 std::unique_ptr<WatchThread> WatchThread::Start(const WatchSettings& settings) {
@@ -221,7 +229,9 @@ void WatchThread::WatchDirectoryChanges() {
 }
 
 void WatchThread::Post(const PathChange& change) {
-  ReportChange(settings_, change.action, settings_.Directory + change.name, kLinuxPathDelimiters);
+  const std::string path = settings_.Directory + change.name;
+  ReportChange(settings_, change.action,
+               MaskLetsPathThrough(settings_.Mask, path, kLinuxPathDelimiters, &UpperNarrow), path);
 }
 
 namespace {
