@@ -163,9 +163,9 @@ v8uzi_linux_test(AddInImage_test)
 
 # The timers and the directory watchers, from the Windows build's sources.
 v8uzi_linux_test(Timers_test)
-# Root opens any directory: the case of one that the watcher cannot open runs on its own, without root's
-# privileges.
-set(unopenable_case "WatchersTest.ADirectoryTheThreadCannotOpenGivesThreadError")
+# Root opens any directory: the cases of directories that the watcher cannot open run on their own,
+# without root's privileges.
+set(unopenable_case "WatchersTest.ADirectoryTheThreadCannotOpenGivesThreadError:WatchersTest.ASubdirectoryThatCannotBeReadIsALostChangeUntilItCanBe")
 v8uzi_linux_test(Watchers_test ARGS --gtest_filter=-${unopenable_case})
 add_test(NAME WatchersUnopenable COMMAND ${CMAKE_SOURCE_DIR}/scripts/as-unprivileged.sh
          $<TARGET_FILE:Watchers_test> --gtest_filter=${unopenable_case})

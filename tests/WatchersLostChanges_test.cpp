@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -197,6 +198,37 @@ TEST_F(WatchersLostChanges, TheKernelsFullQueueIsOneUnknownEventToo) {
 #endif
 
 #if !defined(_WIN32)
+// A directory made, renamed and made again under its first name while the watcher is held: when the
+// records come, the first name holds the second directory. Files made afterwards are reported where they
+// now are, in both directories; what the renamed one got before its watch came is a lost change.
+TEST_F(WatchersLostChanges, ADirectoryRenamedBeforeItsRecordIsReadIsWatchedWhereItNowIs) {
+  collector_.HoldTheFirstEvent();
+  ASSERT_NE(Start(watchers::kShippedRoom, {true, true, false, true}), 0);
+  dir_.Write(L"g", "");
+  ASSERT_TRUE(collector_.WaitForCount(1));
+  const std::string d = ToAnsi(dir_.File(L"d")), e = ToAnsi(dir_.File(L"e"));
+  ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
+  ASSERT_EQ(rename(d.c_str(), e.c_str()), 0);
+  ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
+  collector_.Release();
+  ASSERT_TRUE(collector_.WaitFor({L"FILE_ADDED", directory_ + "d"}));
+  dir_.Write(L"s", "");
+  ASSERT_TRUE(collector_.WaitFor({L"FILE_ADDED", directory_ + "s"}));
+  const size_t before = collector_.Events().size();
+  dir_.Write(L"e/in-e.txt", "");
+  dir_.Write(L"d/in-d.txt", "");
+  const bool both = collector_.WaitForCount(before + 2);
+  slot_.running->Stop();
+  const std::vector<EventKey> events = collector_.Events();
+  EXPECT_TRUE(both);
+  EXPECT_EQ(std::vector<EventKey>(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()),
+            (std::vector<EventKey>{{L"FILE_ADDED", directory_ + "e/in-e.txt"},
+                                   {L"FILE_ADDED", directory_ + "d/in-d.txt"}}));
+  size_t lost = 0;
+  for (const EventKey& event : events) lost += event.first == L"FILE_EVENT_UNKNOWN" ? 1 : 0;
+  EXPECT_EQ(lost, 1u);
+}
+
 // Names' extensions are upper-cased by the characters' own classes, whatever locale the host has set: the
 // same bytes as a conversion of every name to wide characters and back gives, for ASCII, for other
 // characters and for bytes that are no UTF-8 at all.

@@ -523,6 +523,32 @@ TEST_F(WatchersTest, ADirectoryRenamedInTheTreeIsFollowedUnderItsNewName) {
   EXPECT_EQ(WatchedEvents(), expected);
 }
 
+// Renamed with no pause: what is made below it afterwards is named by where it now is, and a directory
+// made at its old name is a new one, watched in its turn.
+TEST_F(WatchersTest, AfterARenameEventsNameWhereTheFilesNowAre) {
+  if (UnderWine()) GTEST_SKIP() << "Wine does not follow a renamed directory";
+  MakeDir(L"old");
+  MakeDir(Rel(L"old\\in"));
+  ASSERT_NE(StartWatched({true, true, false, true}, L".*"), 0);
+  ASSERT_TRUE(Rename(dir_.File(L"old"), dir_.File(L"new")));
+  MakeDir(L"old");
+  dir_.Write(Rel(L"new\\in\\f.txt"), "");
+  dir_.Write(Rel(L"new\\g.txt"), "");
+  MakeDir(Rel(L"old\\again"));
+  dir_.Write(Rel(L"old\\again\\h.txt"), "");
+  ASSERT_TRUE(ObserverSaw(L"FILE_ADDED", L"old\\again\\h.txt"));
+  const std::vector<EventKey> expected = {{L"FILE_RENAMED_OLD_NAME", Under() + L"old"},
+                                          {L"FILE_RENAMED_NEW_NAME", Under() + L"new"},
+                                          Added(Under() + L"old"),
+                                          Added(Under() + Rel(L"new\\in\\f.txt")),
+                                          Added(Under() + Rel(L"new\\g.txt")),
+                                          Added(Under() + Rel(L"old\\again")),
+                                          Added(Under() + Rel(L"old\\again\\h.txt"))};
+  ASSERT_TRUE(WaitFor(expected));
+  host_.Pump(kSettleMs);
+  EXPECT_EQ(WatchedEvents(), expected);
+}
+
 // A tree moved in from outside is one new name; what it holds is watched from then on.
 TEST_F(WatchersTest, ADirectoryMovedInFromOutsideIsOneAdditionAndWatchedBelow) {
   if (UnderWine()) GTEST_SKIP() << "Wine does not watch a directory moved in";
@@ -636,7 +662,15 @@ bool RemoveDirectoryOf(const std::wstring& path) { return RemoveDirectoryW(path.
 bool RemoveDirectoryOf(const std::wstring& path) { return rmdir(Native(path).c_str()) == 0; }
 #endif
 
-TEST_F(WatchersTest, DeletingTheWatchedDirectoryEndsTheWatcherSilently) {
+// Windows's change read fails then and the watcher ends silently; on Linux the script is told, as when
+// the directory cannot be read.
+#if defined(_WIN32)
+const std::vector<EventKey> kDeletedDirectoryEvents = {};
+#else
+const std::vector<EventKey> kDeletedDirectoryEvents = {{L"THREAD_ERROR", L"INVALID_DIR_HANDLE"}};
+#endif
+
+TEST_F(WatchersTest, DeletingTheWatchedDirectoryEndsTheWatcher) {
   if (UnderWine()) GTEST_SKIP() << "Wine keeps the change read of a deleted directory waiting";
   const std::wstring watched = dir_.File(L"watched");
   ASSERT_TRUE(MakeDirectory(watched));
@@ -647,7 +681,12 @@ TEST_F(WatchersTest, DeletingTheWatchedDirectoryEndsTheWatcherSilently) {
   ASSERT_TRUE(RemoveDirectoryOf(watched));
   EXPECT_TRUE(thread.Ended(kWaitMs));
   host_.Pump(kSettleMs);
-  EXPECT_EQ(EventsUnder(watched), std::vector<EventKey>{});
+  std::vector<EventKey> events;
+  for (const host::Event& e : host_.Events()) {
+    EXPECT_EQ(e.source, L"TARVEX");
+    events.emplace_back(e.name, e.data);
+  }
+  EXPECT_EQ(events, kDeletedDirectoryEvents);
   // The slot keeps the ended thread's handle until it is stopped.
   EXPECT_TRUE(Stop(h));
   EXPECT_FALSE(Stop(h));
@@ -676,5 +715,47 @@ TEST_F(WatchersTest, ADirectoryTheThreadCannotOpenGivesThreadError) {
   EXPECT_TRUE(Stop(h));
   EXPECT_FALSE(Stop(h));
 }
+
+#if !defined(_WIN32)
+// A subdirectory that nobody may read cannot be watched: the script is told that changes may be lost,
+// and once it may be read (its parent's watch sees its attributes change), it is watched like any other,
+// to any depth. The watch comes as the change is read, so what is made in it meanwhile is not reported:
+// the test makes files in it until one is.
+TEST_F(WatchersTest, ASubdirectoryThatCannotBeReadIsALostChangeUntilItCanBe) {
+  MakeDir(L"closed");
+  MakeDir(Rel(L"closed\\inner"));
+  {
+    Unopenable locked(dir_.File(L"closed"));
+    if (!locked.Holds()) {
+      if (std::getenv("V8UZI_UNPRIVILEGED") != nullptr) FAIL() << "the directory can still be opened";
+      GTEST_SKIP() << "this user opens any directory (run it without root's privileges)";
+    }
+    ASSERT_NE(StartWatched(kAddedOnly, L".*"), 0);
+    ASSERT_TRUE(WaitFor({{L"FILE_EVENT_UNKNOWN", Under()}}));
+  }  // readable again
+  const std::wstring markers = Under() + Rel(L"closed\\m");
+  auto watchedBesideMarkers = [&] {
+    std::vector<EventKey> events = WatchedEvents();
+    events.erase(std::remove_if(events.begin(), events.end(),
+                                [&](const EventKey& e) { return e.second.compare(0, markers.size(), markers) == 0; }),
+                 events.end());
+    return events;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  for (int i = 0; watchedBesideMarkers().size() == WatchedEvents().size(); ++i) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the directory is not watched";
+    dir_.Write(Rel(L"closed\\m") + std::to_wstring(i), "");
+    host_.Pump(20);
+  }
+  dir_.Write(Rel(L"closed\\inner\\b.txt"), "");
+  dir_.Write(Rel(L"closed\\a.txt"), "");
+  const std::vector<EventKey> expected = {{L"FILE_EVENT_UNKNOWN", Under()},
+                                          Added(Under() + Rel(L"closed\\inner\\b.txt")),
+                                          Added(Under() + Rel(L"closed\\a.txt"))};
+  ASSERT_TRUE(WaitFor(expected));
+  host_.Pump(kSettleMs);
+  EXPECT_EQ(watchedBesideMarkers(), expected);
+}
+#endif
 
 }  // namespace

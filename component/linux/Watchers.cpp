@@ -27,6 +27,16 @@ namespace {
 
 // A tree with very many directories may take this long to watch; the start does not wait longer.
 constexpr auto kStartWait = std::chrono::seconds(10);
+// Read-only states read at a time while the queue is empty, so that records that come meanwhile wait
+// little.
+constexpr size_t kStatesPerTurn = 256;
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left) + 1;
+}
 
 // The directory behind the descriptor has been deleted (or can no longer be asked).
 bool Deleted(int directory) {
@@ -191,8 +201,16 @@ void WatchThread::WatchDirectoryChanges() {
 
   std::vector<unsigned char> buffer(kReadBufferSize);
   pollfd waits[2] = {{notify.Get(), POLLIN, 0}, {stopEvent_.Get(), POLLIN, 0}};
+  Clock::time_point moveDeadline{};
+  // The watched directory was deleted (or its file system unmounted): the script hears of it.
+  auto end = [this] {
+    if (!stopping_.load()) settings_.Sink(settings_.SinkContext, L"THREAD_ERROR", "INVALID_DIR_HANDLE");
+  };
   while (!stopping_.load()) {
-    const int ready = poll(waits, 2, tree->HasPendingMove() ? kMovePairWaitMs : kDeletionCheckMs);
+    int timeout = kDeletionCheckMs;
+    if (tree->HasPendingMove()) timeout = MillisecondsUntil(moveDeadline);
+    if (tree->HasIdleWork()) timeout = 0;
+    const int ready = poll(waits, 2, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return;
@@ -200,8 +218,15 @@ void WatchThread::WatchDirectoryChanges() {
     if (stopping_.load() || (waits[1].revents & POLLIN) != 0) return;  // the stop comes first
     changes.clear();
     if (ready == 0) {
-      if (Deleted(directory.Get())) return;  // the change read fails on Windows then: the watcher ends
-      tree->FlushPendingMove(changes);       // the name was moved out of the tree
+      if (tree->Rescanning()) {
+        tree->RescanStep();
+      } else if (tree->HasIdleWork()) {
+        tree->ReadStates(kStatesPerTurn);
+      } else if (!tree->HasPendingMove() && Deleted(directory.Get())) {
+        return end();
+      }
+      // The name was moved out of the tree.
+      if (tree->HasPendingMove() && Clock::now() >= moveDeadline) tree->FlushPendingMove(changes);
     } else {
       if ((waits[0].revents & (POLLERR | POLLNVAL)) != 0) return;
       for (;;) {
@@ -217,14 +242,19 @@ void WatchThread::WatchDirectoryChanges() {
           Post(change);
         }
         changes.clear();
-        if (tree->RootGone() || stopping_.load()) return;  // the watched directory was deleted
+        if (tree->RootGone()) return end();
+        if (stopping_.load()) return;
+        // A walk after lost records goes on between reads, however long they keep coming.
+        if (tree->Rescanning()) tree->RescanStep();
       }
       tree->Drained();
+      if (tree->HasPendingMove()) moveDeadline = Clock::now() + std::chrono::milliseconds(kMovePairWaitMs);
     }
     for (const PathChange& change : changes) {
       if (stopping_.load()) return;
       Post(change);
     }
+    if (tree->RootGone()) return end();
   }
 }
 
