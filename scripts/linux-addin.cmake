@@ -240,3 +240,19 @@ v8uzi_linux_test(UtilitiesCipher_test SETTINGS_LOCK)
 v8uzi_linux_test(UtilitiesCipherPortable_test)
 set_tests_properties(UtilitiesFiles_test UtilitiesFilesReadOnly UtilitiesCipher_test UtilitiesCipherPortable_test
                      PROPERTIES ENVIRONMENT ${utilities_russian})
+
+# ---- Benchmarks (make bench runs them natively through scripts/bench.sh) ----
+if(NOT COMMAND v8uzi_linux_bench)
+  # v8uzi_linux_bench(NAME SOURCE file [EXTRA_SOURCES file...]): a benchmark program, optimised, run beside
+  # the built add-in.
+  function(v8uzi_linux_bench name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "SOURCE" "EXTRA_SOURCES")
+    add_executable(${name} ${arg_SOURCE} ${arg_EXTRA_SOURCES})
+    target_compile_options(${name} PRIVATE ${WARNINGS} -O2)
+    target_link_libraries(${name} v8host_lib Threads::Threads)
+    add_dependencies(${name} V8Uzi)
+  endfunction()
+endif()
+
+# -- The watchers: a burst of new files from several writing processes, beside inotifywait.
+v8uzi_linux_bench(WatcherBench SOURCE bench/linux/WatcherBench.cpp)

@@ -1,8 +1,8 @@
 // The watcher's read loop under load, on both systems: a burst that the shipped room for changes holds
 // whole, and a room made too small on purpose, which shows what the script sees when the system reports
 // lost changes. The watcher internals are compiled into this program so that the room can be chosen
-// (the read buffer's bytes on Windows, the queue's records on Linux); events go to a collector instead
-// of the host.
+// (the read buffer's bytes on Windows, the changes waiting for the host on Linux); events go to a
+// collector instead of the host.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -44,8 +44,8 @@ constexpr uint32_t kTinyRoom = 64;  // bytes: a record with a short name, not on
 // Windows keeps nothing of what does not fit: the read that follows has no record at all.
 constexpr size_t kKeptOfTheBurst = 0;
 #else
-constexpr uint32_t kTinyRoom = 4;  // records
-// The kernel keeps what its queue holds and then one overflow record.
+constexpr uint32_t kTinyRoom = 4;  // changes
+// The watcher keeps what its room holds and then one lost-changes change, as the kernel fills its queue.
 constexpr size_t kKeptOfTheBurst = kTinyRoom;
 #endif
 
@@ -168,8 +168,9 @@ TEST_F(WatchersLostChanges, ChangesBeyondTheRoomAreOneUnknownEventWithTheDirecto
 }
 
 #if !defined(_WIN32)
-// The kernel's own queue, full while the watcher is held: what overflows it is lost and reported as above.
-TEST_F(WatchersLostChanges, TheKernelsFullQueueIsOneUnknownEventToo) {
+// The shipped room, as many changes as the kernel's own queue holds, full while the watcher's events are
+// held: what overflows it is lost and reported as above.
+TEST_F(WatchersLostChanges, TheShippedRoomFullIsOneUnknownEventToo) {
   FILE* limit = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r");
   ASSERT_NE(limit, nullptr);
   size_t queued = 0;
@@ -198,10 +199,11 @@ TEST_F(WatchersLostChanges, TheKernelsFullQueueIsOneUnknownEventToo) {
 #endif
 
 #if !defined(_WIN32)
-// A directory made, renamed and made again under its first name while the watcher is held: when the
-// records come, the first name holds the second directory. Files made afterwards are reported where they
-// now are, in both directories; what the renamed one got before its watch came is a lost change.
-TEST_F(WatchersLostChanges, ADirectoryRenamedBeforeItsRecordIsReadIsWatchedWhereItNowIs) {
+// A directory made, renamed and made again under its first name at once: when the reading thread comes
+// to the first record, the first name may already hold the second directory (tests/native/WatchTree_test
+// has that order for certain). Either way, files made afterwards are reported where they now are, in both
+// directories.
+TEST_F(WatchersLostChanges, ADirectoryRenamedAndMadeAgainAtOnceIsWatchedWhereItNowIs) {
   collector_.HoldTheFirstEvent();
   ASSERT_NE(Start(watchers::kShippedRoom, {true, true, false, true}), 0);
   dir_.Write(L"g", "");
@@ -224,9 +226,6 @@ TEST_F(WatchersLostChanges, ADirectoryRenamedBeforeItsRecordIsReadIsWatchedWhere
   EXPECT_EQ(std::vector<EventKey>(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()),
             (std::vector<EventKey>{{L"FILE_ADDED", directory_ + "e/in-e.txt"},
                                    {L"FILE_ADDED", directory_ + "d/in-d.txt"}}));
-  size_t lost = 0;
-  for (const EventKey& event : events) lost += event.first == L"FILE_EVENT_UNKNOWN" ? 1 : 0;
-  EXPECT_EQ(lost, 1u);
 }
 
 // Names' extensions are upper-cased by the characters' own classes, whatever locale the host has set: the

@@ -151,8 +151,8 @@ bool HeldOpen(const std::wstring& directory) {
 class ThreadProbe {
  public:
   ThreadProbe() : before_(Entries("/proc/self/task", false).size()) {}
-  // No thread but the watcher's has come (it may have ended already).
-  bool Attach(int32_t) { return Entries("/proc/self/task", false).size() <= before_ + 1; }
+  // No thread but the watcher's two (one reads, one posts) has come (they may have ended already).
+  bool Attach(int32_t) { return Entries("/proc/self/task", false).size() <= before_ + 2; }
   bool Ended(int timeoutMs) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
