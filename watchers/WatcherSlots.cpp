@@ -16,7 +16,8 @@ void PostToHost(void*, const wchar_t* eventName, const std::string& ansiData) {
 
 }  // namespace
 
-void ReportChange(const WatchSettings& settings, uint32_t action, bool maskLetsThrough, const std::string& path) {
+void ReportChange(const WatchSettings& settings, uint32_t action, bool maskLetsThrough,
+                  const std::string& path) {
   const ChangeEvent event = EventForChange(action, maskLetsThrough, settings.Switches);
   if (event != ChangeEvent::None) settings.Sink(settings.SinkContext, ChangeEventName(event), path);
 }

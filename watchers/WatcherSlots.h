@@ -63,7 +63,8 @@ bool StopWatcher(int32_t thread);
 // Reports one change of a watcher's tree to its sink, from the watcher's thread: `path` is the
 // directory's text and the name, `maskLetsThrough` what the mask makes of its name
 // (MaskLetsPathThrough).
-void ReportChange(const WatchSettings& settings, uint32_t action, bool maskLetsThrough, const std::string& path);
+void ReportChange(const WatchSettings& settings, uint32_t action, bool maskLetsThrough,
+                  const std::string& path);
 
 // The system's parts of the above: a watcher thread started for these settings, which returns once the
 // tree is watched (null when the thread cannot be made); the room for changes between two reads that

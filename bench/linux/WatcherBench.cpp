@@ -76,7 +76,8 @@ class Writers {
     if (pipe(go_) != 0) return;
     for (int w = 0; w < writers; ++w) {
       std::vector<std::string> names;
-      for (int i = w; i < files; i += writers) names.push_back(root + "/w" + std::to_string(w) + "/f" + std::to_string(i));
+      for (int i = w; i < files; i += writers)
+        names.push_back(root + "/w" + std::to_string(w) + "/f" + std::to_string(i));
       const pid_t pid = fork();
       if (pid == 0) {
         close(go_[1]);
@@ -166,7 +167,8 @@ template <typename Char>
 long FileNumber(const std::basic_string<Char>& path, size_t rootSize) {
   if (path.size() <= rootSize) return -1;
   const size_t slash = path.rfind(Char('/'));
-  if (slash == std::basic_string<Char>::npos || slash + 2 >= path.size() || path[slash + 1] != Char('f')) return -1;
+  if (slash == std::basic_string<Char>::npos || slash + 2 >= path.size() || path[slash + 1] != Char('f'))
+    return -1;
   long n = 0;
   for (size_t i = slash + 2; i < path.size(); ++i) {
     if (path[i] < Char('0') || path[i] > Char('9')) return -1;
@@ -222,7 +224,8 @@ Figures Inotifywait(const std::string& base, int round, int files, int writers) 
   posix_spawn_file_actions_adddup2(&actions, output, 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawn_file_actions_addclose(&actions, err[0]);
-  std::vector<std::string> args = {"inotifywait", "-m", "-r", "-e", kInotifywaitEvents, "--format", "%e %w%f", root};
+  std::vector<std::string> args = {"inotifywait",      "-m",       "-r",      "-e",
+                                   kInotifywaitEvents, "--format", "%e %w%f", root};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -291,9 +294,10 @@ Figures Inotifywait(const std::string& base, int round, int files, int writers) 
 }
 
 void Print(const char* who, int round, const Figures& f, int files) {
-  std::printf("watchers %-12s round %d: last event %.3f s, reported %zu of %d (%zu twice), lost-changes reports "
-              "%zu, writers done in %.3f s\n",
-              who, round, f.lastEvent, f.reported, files, f.duplicates, f.lost, f.writers);
+  std::printf(
+      "watchers %-12s round %d: last event %.3f s, reported %zu of %d (%zu twice), lost-changes reports "
+      "%zu, writers done in %.3f s\n",
+      who, round, f.lastEvent, f.reported, files, f.duplicates, f.lost, f.writers);
   std::fflush(stdout);
 }
 
@@ -315,9 +319,10 @@ int main(int argc, char** argv) {
     std::perror("watchers: a directory for the trees");
     return 1;
   }
-  std::printf("watchers: %d new files from %d writing processes, %d rounds, in %s; the add-in through the host "
-              "beside inotifywait -m -r -e %s, alternately\n",
-              files, writers, rounds, base.c_str(), kInotifywaitEvents);
+  std::printf(
+      "watchers: %d new files from %d writing processes, %d rounds, in %s; the add-in through the host "
+      "beside inotifywait -m -r -e %s, alternately\n",
+      files, writers, rounds, base.c_str(), kInotifywaitEvents);
   host::EmulatedHost host;
   std::vector<double> ours, theirs;
   size_t oursShort = 0, theirsShort = 0, oursLost = 0, theirsLost = 0;
@@ -335,9 +340,10 @@ int main(int argc, char** argv) {
   }
   rmdir(base.c_str());
   const double mine = Median(ours), reference = Median(theirs);
-  std::printf("watchers median last event: add-in %.3f s, inotifywait %.3f s: %.2f x inotifywait's time; files not "
-              "reported over all rounds: add-in %zu, inotifywait %zu; lost-changes reports: add-in %zu, "
-              "inotifywait %zu\n",
-              mine, reference, reference > 0 ? mine / reference : 0.0, oursShort, theirsShort, oursLost, theirsLost);
+  std::printf(
+      "watchers median last event: add-in %.3f s, inotifywait %.3f s: %.2f x inotifywait's time; files not "
+      "reported over all rounds: add-in %zu, inotifywait %zu; lost-changes reports: add-in %zu, "
+      "inotifywait %zu\n",
+      mine, reference, reference > 0 ? mine / reference : 0.0, oursShort, theirsShort, oursLost, theirsLost);
   return 0;
 }

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -239,9 +239,9 @@ TEST(WatcherUpperCase, EveryExtensionComesOutAsTheCharactersUpperCaseGivesIt) {
     for (wchar_t& c : wide) c = static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), utf8));
     return ToNarrow(wide);
   };
-  std::vector<std::string> cases = {"",         ".txt",         ".TXT",     ".Док",         ".straße",
-                                    ".ǆ",       ".tXt\xd0\xb4", ".\xff",   ".a\xc3",        ".\xe2\x82",
-                                    ".ı.txt",   ".日本",         ".\x7f\x80"};
+  std::vector<std::string> cases = {"",       ".txt",         ".TXT",     ".Док",   ".straße",
+                                    ".ǆ",     ".tXt\xd0\xb4", ".\xff",    ".a\xc3", ".\xe2\x82",
+                                    ".ı.txt", ".日本",        ".\x7f\x80"};
   for (int c = 1; c < 0x80; ++c) cases.push_back(std::string(".") + static_cast<char>(c) + "z");
   for (const std::string& text : cases) EXPECT_EQ(watchers::UpperNarrow(text), reference(text)) << text;
   freelocale(utf8);

@@ -62,7 +62,8 @@ bool Rename(const std::wstring& from, const std::wstring& to) {
 }
 bool RemoveFile(const std::wstring& path) { return DeleteFileW(path.c_str()) != FALSE; }
 bool SetReadOnly(const std::wstring& path, bool readOnly) {
-  return SetFileAttributesW(path.c_str(), readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL) != FALSE;
+  return SetFileAttributesW(path.c_str(), readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL) !=
+         FALSE;
 }
 
 HANDLE OpenExclusively(const std::wstring& directory) {
@@ -429,7 +430,8 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, WatcherChanges,
     ::testing::Values(
         // Nothing comes after the move: only the wait for its second half can tell it left the tree.
-        ChangeCase{"moved_out", &WriteX,
+        ChangeCase{"moved_out",
+                   &WriteX,
                    [](const testing_support::TempDir& watched, const testing_support::TempDir& outside) {
                      return Rename(watched.File(L"x.txt"), outside.File(L"x.txt"));
                    },
@@ -443,7 +445,8 @@ INSTANTIATE_TEST_SUITE_P(
                      return Rename(outside.File(L"x.txt"), watched.File(L"x.txt"));
                    },
                    {{L"FILE_ADDED", L"x.txt"}}},
-        ChangeCase{"made_read_only", &WriteX,
+        ChangeCase{"made_read_only",
+                   &WriteX,
                    [](const testing_support::TempDir& watched, const testing_support::TempDir&) {
                      return SetReadOnly(watched.File(L"x.txt"), true);
                    },
@@ -736,9 +739,10 @@ TEST_F(WatchersTest, ASubdirectoryThatCannotBeReadIsALostChangeUntilItCanBe) {
   const std::wstring markers = Under() + Rel(L"closed\\m");
   auto watchedBesideMarkers = [&] {
     std::vector<EventKey> events = WatchedEvents();
-    events.erase(std::remove_if(events.begin(), events.end(),
-                                [&](const EventKey& e) { return e.second.compare(0, markers.size(), markers) == 0; }),
-                 events.end());
+    events.erase(
+        std::remove_if(events.begin(), events.end(),
+                       [&](const EventKey& e) { return e.second.compare(0, markers.size(), markers) == 0; }),
+        events.end());
     return events;
   };
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);

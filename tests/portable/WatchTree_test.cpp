@@ -313,7 +313,8 @@ TEST_F(WatchTreeTest, AnOverflowIsOneLostChangeAfterWhichTheTreeIsWalkedAgainBet
     tree_.RescanStep();
     listed.push_back(fs_.Listings() - listings);
   }
-  EXPECT_EQ(listed, (std::vector<size_t>{1, 2, 3, 4})) << "one directory a step: the root, kept, missed, below";
+  EXPECT_EQ(listed, (std::vector<size_t>{1, 2, 3, 4}))
+      << "one directory a step: the root, kept, missed, below";
   EXPECT_EQ(tree_.WatchedDirectories(), (std::vector<std::string>{"", "kept", "missed", "missed/below"}));
   EXPECT_EQ(fs_.Removed(), (std::set<int32_t>{dropped}));
   EXPECT_EQ(Take({R("missed/below", in::kCreate, "x")}), (Changes{{kAdded, "missed/below/x"}}));
@@ -358,7 +359,8 @@ TEST_F(WatchTreeTest, NewNamesCostNoQuestionUntilTheQueueLeavesTime) {
   EXPECT_EQ(fs_.InfoCalls(), before + 1 + 999);
   // f7 was made read-only: known now.
   fs_.Chmod("sub/f7", kFile);
-  EXPECT_EQ(Take({R("sub", in::kAttrib, "f7"), R("sub", in::kAttrib, "f8")}), (Changes{{kModified, "sub/f7"}}));
+  EXPECT_EQ(Take({R("sub", in::kAttrib, "f7"), R("sub", in::kAttrib, "f8")}),
+            (Changes{{kModified, "sub/f7"}}));
 }
 
 // A directory refused a watch (nobody may read it) is a lost change; when its attributes (or those of one
@@ -397,7 +399,8 @@ TEST_F(WatchTreeTest, ADirectoryRenamedBeforeItsWatchCameIsWatchedWhereItNowIs) 
                   R("", in::kMovedTo | in::kIsDir, "e", 4), R("", in::kCreate | in::kIsDir, "d")}),
             (Changes{{kAdded, "d"}, {kOld, "d"}, {kNew, "e"}, kLost, {kAdded, "d"}}));
   EXPECT_EQ(tree_.WatchedDirectories(), (std::vector<std::string>{"", "d", "e"}));
-  EXPECT_EQ(Take({R("e", in::kCreate, "f"), R("d", in::kCreate, "g")}), (Changes{{kAdded, "e/f"}, {kAdded, "d/g"}}));
+  EXPECT_EQ(Take({R("e", in::kCreate, "f"), R("d", in::kCreate, "g")}),
+            (Changes{{kAdded, "e/f"}, {kAdded, "d/g"}}));
 }
 
 TEST_F(WatchTreeTest, DirectoriesThatCannotBeWatchedForWantOfWatchesAreALostChange) {

@@ -269,7 +269,8 @@ void WatchThread::WatchDirectoryChanges() {
   posting.Finish(stopping_.load());
   poster.join();
   // The script is told after every change before it.
-  if (ended && !stopping_.load()) settings_.Sink(settings_.SinkContext, L"THREAD_ERROR", "INVALID_DIR_HANDLE");
+  if (ended && !stopping_.load())
+    settings_.Sink(settings_.SinkContext, L"THREAD_ERROR", "INVALID_DIR_HANDLE");
 }
 
 void WatchThread::PostChanges(PostingQueue& posting) {

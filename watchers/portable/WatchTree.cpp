@@ -27,7 +27,8 @@ bool WatchTree::Start(std::vector<PathChange>& out) {
 // Breadth first, each directory's watch before its listing, so that nothing made in it in between is
 // missed; a listing that reports shows a directory's entries before those of its subdirectories. Without
 // `states` the entries' read-only states are left to be read later.
-void WatchTree::WatchDirectories(const std::string& top, bool report, bool states, std::vector<PathChange>& out) {
+void WatchTree::WatchDirectories(const std::string& top, bool report, bool states,
+                                 std::vector<PathChange>& out) {
   bool lostReported = false;
   std::deque<std::string> todo{top};
   std::vector<DirectoryEntry> entries;
