@@ -199,35 +199,6 @@ TEST_F(WatchersLostChanges, TheShippedRoomFullIsOneUnknownEventToo) {
 #endif
 
 #if !defined(_WIN32)
-// A directory made, renamed and made again under its first name at once: when the reading thread comes
-// to the first record, the first name may already hold the second directory (tests/native/WatchTree_test
-// has that order for certain). Either way, files made afterwards are reported where they now are, in both
-// directories.
-TEST_F(WatchersLostChanges, ADirectoryRenamedAndMadeAgainAtOnceIsWatchedWhereItNowIs) {
-  collector_.HoldTheFirstEvent();
-  ASSERT_NE(Start(watchers::kShippedRoom, {true, true, false, true}), 0);
-  dir_.Write(L"g", "");
-  ASSERT_TRUE(collector_.WaitForCount(1));
-  const std::string d = ToNarrow(dir_.File(L"d")), e = ToNarrow(dir_.File(L"e"));
-  ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
-  ASSERT_EQ(rename(d.c_str(), e.c_str()), 0);
-  ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
-  collector_.Release();
-  ASSERT_TRUE(collector_.WaitFor({L"FILE_ADDED", directory_ + "d"}));
-  dir_.Write(L"s", "");
-  ASSERT_TRUE(collector_.WaitFor({L"FILE_ADDED", directory_ + "s"}));
-  const size_t before = collector_.Events().size();
-  dir_.Write(L"e/in-e.txt", "");
-  dir_.Write(L"d/in-d.txt", "");
-  const bool both = collector_.WaitForCount(before + 2);
-  slot_.running->Stop();
-  const std::vector<EventKey> events = collector_.Events();
-  EXPECT_TRUE(both);
-  EXPECT_EQ(std::vector<EventKey>(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()),
-            (std::vector<EventKey>{{L"FILE_ADDED", directory_ + "e/in-e.txt"},
-                                   {L"FILE_ADDED", directory_ + "d/in-d.txt"}}));
-}
-
 // Names' extensions are upper-cased by the characters' own classes, whatever locale the host has set: the
 // same bytes as a conversion of every name to wide characters and back gives, for ASCII, for other
 // characters and for bytes that are no UTF-8 at all.

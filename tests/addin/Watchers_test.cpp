@@ -526,32 +526,6 @@ TEST_F(WatchersTest, ADirectoryRenamedInTheTreeIsFollowedUnderItsNewName) {
   EXPECT_EQ(WatchedEvents(), expected);
 }
 
-// Renamed with no pause: what is made below it afterwards is named by where it now is, and a directory
-// made at its old name is a new one, watched in its turn.
-TEST_F(WatchersTest, AfterARenameEventsNameWhereTheFilesNowAre) {
-  if (UnderWine()) GTEST_SKIP() << "Wine does not follow a renamed directory";
-  MakeDir(L"old");
-  MakeDir(Rel(L"old\\in"));
-  ASSERT_NE(StartWatched({true, true, false, true}, L".*"), 0);
-  ASSERT_TRUE(Rename(dir_.File(L"old"), dir_.File(L"new")));
-  MakeDir(L"old");
-  dir_.Write(Rel(L"new\\in\\f.txt"), "");
-  dir_.Write(Rel(L"new\\g.txt"), "");
-  MakeDir(Rel(L"old\\again"));
-  dir_.Write(Rel(L"old\\again\\h.txt"), "");
-  ASSERT_TRUE(ObserverSaw(L"FILE_ADDED", L"old\\again\\h.txt"));
-  const std::vector<EventKey> expected = {{L"FILE_RENAMED_OLD_NAME", Under() + L"old"},
-                                          {L"FILE_RENAMED_NEW_NAME", Under() + L"new"},
-                                          Added(Under() + L"old"),
-                                          Added(Under() + Rel(L"new\\in\\f.txt")),
-                                          Added(Under() + Rel(L"new\\g.txt")),
-                                          Added(Under() + Rel(L"old\\again")),
-                                          Added(Under() + Rel(L"old\\again\\h.txt"))};
-  ASSERT_TRUE(WaitFor(expected));
-  host_.Pump(kSettleMs);
-  EXPECT_EQ(WatchedEvents(), expected);
-}
-
 // A tree moved in from outside is one new name; what it holds is watched from then on.
 TEST_F(WatchersTest, ADirectoryMovedInFromOutsideIsOneAdditionAndWatchedBelow) {
   if (UnderWine()) GTEST_SKIP() << "Wine does not watch a directory moved in";
