@@ -356,7 +356,7 @@ TEST_F(WatchTreeTest, NewNamesCostNoQuestionUntilTheQueueLeavesTime) {
   EXPECT_TRUE(tree_.HasIdleWork()) << "a bounded part at a time";
   tree_.ReadStates(600);
   EXPECT_FALSE(tree_.HasIdleWork());
-  EXPECT_EQ(fs_.InfoCalls(), before + 1 + 999);
+  EXPECT_EQ(fs_.InfoCalls(), before + 1 + 1000);
   // f7 was made read-only: known now.
   fs_.Chmod("sub/f7", kFile);
   EXPECT_EQ(Take({R("sub", in::kAttrib, "f7"), R("sub", in::kAttrib, "f8")}),

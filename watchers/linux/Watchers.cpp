@@ -127,18 +127,20 @@ class PostingQueue {
  public:
   explicit PostingQueue(size_t room) : room_(room) {}
 
-  void Push(const std::vector<PathChange>& changes) {
+  // Takes the changes, leaving `changes` empty.
+  void Push(std::vector<PathChange>& changes) {
     if (changes.empty()) return;
     std::lock_guard<std::mutex> guard(lock_);
     const bool wake = waiting_.empty();
-    for (const PathChange& change : changes) {
+    for (PathChange& change : changes) {
       if (waiting_.size() < room_) {
-        waiting_.push_back(change);
+        waiting_.push_back(std::move(change));
       } else if (!full_) {
         waiting_.push_back(PathChange{0, std::string()});
         full_ = true;
       }
     }
+    changes.clear();
     if (wake) ready_.notify_one();
   }
   // Nothing more comes; what waits is still posted unless `stop`.

@@ -67,9 +67,8 @@ void WatchTree::WatchDirectories(const std::string& top, bool report, bool state
 void WatchTree::EntryListed(int32_t wd, const std::string& name, const EntryInfo& info, bool states) {
   if (states) {
     SetReadOnly(wd, name, IsReadOnly(info.mode));
-    stale_.erase({wd, name});
   } else {
-    stale_.insert({wd, name});
+    stale_.emplace_back(wd, name);
   }
 }
 
@@ -168,8 +167,8 @@ void WatchTree::EndRescan() {
 
 void WatchTree::ReadStates(size_t count) {
   while (count-- > 0 && !stale_.empty()) {
-    const auto [wd, name] = *stale_.begin();
-    stale_.erase(stale_.begin());
+    const auto [wd, name] = std::move(stale_.front());
+    stale_.pop_front();
     const auto directory = directoryOf_.find(wd);
     EntryInfo info;
     if (directory != directoryOf_.end() && access_.Info(Join(directory->second, name), info))
@@ -232,7 +231,6 @@ void WatchTree::Take(const InotifyRecord& record, std::vector<PathChange>& out) 
     TakeListed(wd, name);
     out.push_back({kActionRemoved, path});
     readOnly_.erase({wd, name});
-    stale_.erase({wd, name});
     if (isDirectory) ForgetSubtree(path, false);  // its watches went with it
   } else if ((mask & inotify::kModify) != 0) {
     if (!isDirectory) out.push_back({kActionModified, path});
@@ -261,8 +259,8 @@ void WatchTree::Added(int32_t wd, const std::string& name, const std::string& pa
                       std::vector<PathChange>& out) {
   if (TakeListed(wd, name)) return;  // the listing of its new directory has reported it
   out.push_back({kActionAdded, path});
-  readOnly_.erase({wd, name});
-  stale_.insert({wd, name});
+  if (!readOnly_.empty()) readOnly_.erase({wd, name});
+  stale_.emplace_back(wd, name);
   // What a directory made here holds was made after it; one moved in brings its entries along.
   if (directory) WatchDirectories(path, made, false, out);
 }
@@ -279,7 +277,7 @@ void WatchTree::Moved(const Move& from, int32_t wd, const std::string& name, con
   TakeListed(wd, name);
   const bool readOnly = readOnly_.erase({from.wd, from.name}) > 0;
   SetReadOnly(wd, name, readOnly);
-  if (stale_.erase({from.wd, from.name}) > 0) stale_.insert({wd, name});
+  stale_.emplace_back(wd, name);  // its state may not have been read yet
   if (!from.directory) return;
   const auto known = watchOf_.find(from.path);
   if (known == watchOf_.end()) {
@@ -305,7 +303,7 @@ void WatchTree::Moved(const Move& from, int32_t wd, const std::string& name, con
 
 void WatchTree::AttributesChanged(int32_t wd, const std::string& name, const std::string& path,
                                   std::vector<PathChange>& out) {
-  stale_.erase({wd, name});  // read now; it was writable when made, or as last read
+  // Read now: before, it was writable when made, or as last read.
   EntryInfo info;
   if (!access_.Info(path, info)) return;
   const bool readOnly = IsReadOnly(info.mode);
@@ -320,7 +318,6 @@ void WatchTree::FlushPendingMove(std::vector<PathChange>& out) {
   pending_.reset();
   out.push_back({kActionRemoved, from.path});
   readOnly_.erase({from.wd, from.name});
-  stale_.erase({from.wd, from.name});
   if (from.directory) ForgetSubtree(from.path, true);  // it lives on outside the tree
 }
 
@@ -355,8 +352,6 @@ void WatchTree::ForgetEntries(int32_t wd) {
   listed_.erase(wd);
   auto it = readOnly_.lower_bound({wd, std::string()});
   while (it != readOnly_.end() && it->first == wd) it = readOnly_.erase(it);
-  auto stale = stale_.lower_bound({wd, std::string()});
-  while (stale != stale_.end() && stale->first == wd) stale = stale_.erase(stale);
 }
 
 }  // namespace watchers

@@ -135,7 +135,9 @@ class WatchTree {
   std::optional<Move> pending_;
   std::map<int32_t, Listed> listed_;
   std::set<std::pair<int32_t, std::string>> readOnly_;  // entries (watch, name) nobody may write
-  std::set<std::pair<int32_t, std::string>> stale_;     // entries whose read-only state is to be read
+  // Entries whose read-only states are to be read, in the order they came; one that has gone or changed
+  // since is read as it now is, or skipped. Appending is all that a new name costs the reading.
+  std::deque<std::pair<int32_t, std::string>> stale_;
   std::set<std::string> unwatched_;                     // directories refused a watch
   // The walk after a lost queue: the directories left to list, the watches it began with and those
   // found (or made by records) since.
