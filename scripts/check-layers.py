@@ -23,7 +23,7 @@ LAYERS = [
     (r"desktop/", 2, "desktop"),
     (r"network/", 2, "network"),
     (r"utilities/", 2, "utilities"),
-    (r"component/(Pelorin|ProcessState)\.", 3, "component"),
+    (r"component/(Pelorin|ProcessState|linux/Version)\.", 3, "component"),
 ]
 FOLDERS = ["binding", "component", "desktop", "network", "utilities"]
 SOURCE = re.compile(r".*\.(cpp|h|rc)$")

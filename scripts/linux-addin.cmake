@@ -75,10 +75,11 @@ add_library(V8Uzi SHARED
   binding/v8napi.cpp
   binding/linux/LibraryLoad.cpp
   component/Pelorin.cpp
-  component/ProcessState.cpp)
+  component/ProcessState.cpp
+  component/linux/Version.cpp)
 set_target_properties(V8Uzi PROPERTIES OUTPUT_NAME V8Uzi CXX_VISIBILITY_PRESET hidden
                       VISIBILITY_INLINES_HIDDEN ON)
-target_include_directories(V8Uzi PRIVATE ${CMAKE_SOURCE_DIR})
+target_include_directories(V8Uzi PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_compile_options(V8Uzi PRIVATE ${WARNINGS})
 target_link_options(V8Uzi PRIVATE -static-libstdc++ -static-libgcc -Wl,--no-undefined -Wl,-z,defs
                     -Wl,--version-script=${CMAKE_SOURCE_DIR}/binding/linux/exports.map -s)
