@@ -189,6 +189,10 @@ add_dependencies(AddInImage_test IsolatedAddIn)
 add_test(NAME MethodsReference COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/methods-reference.py
          --check $<TARGET_FILE:v8host>)
 set_tests_properties(MethodsReference PROPERTIES RESOURCE_LOCK v8uzi_settings TIMEOUT 600)
+# The reference writer refuses faulty hand-written lines and names every parameter and empty result.
+add_test(NAME MethodsReferenceNotes COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/MethodsReferenceNotes_test.py
+         $<TARGET_FILE:v8host>)
+set_tests_properties(MethodsReferenceNotes PROPERTIES RESOURCE_LOCK v8uzi_settings TIMEOUT 600)
 # samples/V8Uzi.bsl calls only what the add-in has, and handles every event it raises.
 add_test(NAME SampleModule COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/SampleModule_test.py
          $<TARGET_FILE:v8host>)

@@ -64,7 +64,8 @@ std::wstring LibraryVersion(const std::wstring& path) {
   std::ifstream file(Utf8FromWide(path.find(L'/') == std::wstring::npos ? ProgramFolder() + path : path),
                      std::ios::binary);
   const std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (image.size() < 64 || image.compare(0, 4, "\x7f" "ELF") != 0) return L"";
+  static const char kMagic[] = {'\x7f', 'E', 'L', 'F'};
+  if (image.size() < 64 || std::memcmp(image.data(), kMagic, sizeof(kMagic)) != 0) return L"";
   const bool wide = image[4] == 2;
   const size_t word = wide ? 8 : 4;
   const uint64_t sectionTable = Field(image, wide ? 40 : 32, word);
@@ -72,13 +73,18 @@ std::wstring LibraryVersion(const std::wstring& path) {
   const uint64_t count = Field(image, wide ? 60 : 48, 2);
   const uint64_t namesIndex = Field(image, wide ? 62 : 50, 2);
   // A section header: name offset at 0; file offset and size after the type, flags and address.
-  const auto offsetOf = [&](uint64_t i) { return Field(image, sectionTable + i * entrySize + (wide ? 24 : 16), word); };
-  const auto sizeOf = [&](uint64_t i) { return Field(image, sectionTable + i * entrySize + (wide ? 32 : 20), word); };
+  const auto offsetOf = [&](uint64_t i) {
+    return Field(image, sectionTable + i * entrySize + (wide ? 24 : 16), word);
+  };
+  const auto sizeOf = [&](uint64_t i) {
+    return Field(image, sectionTable + i * entrySize + (wide ? 32 : 20), word);
+  };
   const uint64_t names = offsetOf(namesIndex);
   static const char kName[] = ".v8uzi_version";
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t name = names + Field(image, sectionTable + i * entrySize, 4);
-    if (name + sizeof(kName) > image.size() || std::memcmp(image.data() + name, kName, sizeof(kName)) != 0) continue;
+    if (name + sizeof(kName) > image.size() || std::memcmp(image.data() + name, kName, sizeof(kName)) != 0)
+      continue;
     const uint64_t at = offsetOf(i), size = sizeOf(i);
     if (at + size > image.size()) return L"";
     return WideFromUtf8(std::string(image.c_str() + at, strnlen(image.data() + at, size)));
