@@ -154,6 +154,8 @@ v8uzi_linux_test(AlertRelay_test)
 v8uzi_linux_test(BindingDispatch_test EXTRA_SOURCES binding/v8napi.cpp)
 v8uzi_linux_test(Binding_test SETTINGS_LOCK)
 v8uzi_linux_test(ConsoleHost_test)
+# It compares the version the host reports with the one the build was given.
+target_include_directories(ConsoleHost_test PRIVATE ${CMAKE_BINARY_DIR}/generated)
 v8uzi_linux_test(HostEventLog_test)
 v8uzi_linux_test(HostEvents_test)
 v8uzi_linux_test(HostValues_test)
