@@ -4,6 +4,7 @@
 BUILD ?= build
 WIN64 ?= $(BUILD)/win64
 LINUX64 ?= $(BUILD)/linux64
+LINUX32 ?= $(BUILD)/linux32
 NATIVE ?= $(BUILD)-native
 JOBS ?= $(shell nproc)
 
@@ -70,8 +71,10 @@ screenshots: build
 PACKAGE_COMPONENTS = Windows:i386:$(BUILD)/V8Uzi.dll Windows:x86_64:$(WIN64)/V8Uzi.dll \
   Linux:x86_64:$(LINUX64)/libV8Uzi.so
 
+# The 32-bit Linux library joins the package when its build is there.
 package: build
-	@python3 scripts/package.py $(BUILD) $(PACKAGE_COMPONENTS)
+	@python3 scripts/package.py $(BUILD) $(PACKAGE_COMPONENTS) \
+	  $$(test -f $(LINUX32)/libV8Uzi.so && echo Linux:i386:$(LINUX32)/libV8Uzi.so)
 
 # docs/methods.md from the add-in's own table: one v8host per build, their tables must agree.
 REFERENCE_HOSTS = $(BUILD)/v8host.exe $(WIN64)/v8host.exe $(LINUX64)/v8host
