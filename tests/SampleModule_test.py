@@ -475,7 +475,8 @@ def main(argv):
     for module in MODULES:
         with open(os.path.join(SAMPLES, module), encoding="utf-8-sig") as f:
             texts[module] = f.read()
-    problems = []
+    problems = [f"{name}: a sample of no kind the check knows (MODULES)"
+                for name in sorted(os.listdir(SAMPLES)) if name.endswith(".bsl") and name not in MODULES]
     try:
         table = at.parse_describe(at.describe(argv[1]))
         for module, kind in MODULES.items():
