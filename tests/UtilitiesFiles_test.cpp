@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -655,16 +656,28 @@ TEST_F(UtilitiesFiles, CompareTextFilesEqualsTheSearchPerLineOnAwkwardFiles) {
   EXPECT_GT(checked, 130);
 }
 
-// The 32-bit build's folding and sliced updates against the byte update, on the processor the add-in runs on.
-TEST(UtilitiesCrc32OnTarget, FasterUpdatesEqualTheByteUpdate) {
-  const std::string data = Pattern(1200);
-  for (size_t offset = 0; offset < 16; ++offset) {
+// Every way of the register update this build can take on the processor it runs on (the folding ones
+// compiled by this build's compiler, for this system's calling convention) against the byte update.
+TEST(UtilitiesCrc32OnTarget, EveryAvailableWayEqualsTheByteUpdate) {
+  std::vector<Crc32Way> ways;
+  for (const Crc32Way way : {Crc32Way::kTables, Crc32Way::kCarrylessMultiply, Crc32Way::kWideCarrylessMultiply}) {
+    if (Crc32WayAvailable(way)) ways.push_back(way);
+  }
+  std::printf("register update ways on this processor: %zu of 3\n", ways.size());
+  const std::string data = Pattern(1400);
+  std::vector<size_t> offsets = {31, 63};
+  for (size_t offset = 0; offset < 16; ++offset) offsets.push_back(offset);
+  for (const size_t offset : offsets) {
     for (size_t length = 0; offset + length <= data.size(); ++length) {
       const uint32_t expected = Crc32Update(kCrc32Start, data.data() + offset, length);
       ASSERT_EQ(Crc32UpdateSliced(kCrc32Start, data.data() + offset, length), expected)
           << offset << " " << length;
       ASSERT_EQ(Crc32UpdateFast(kCrc32Start, data.data() + offset, length), expected)
           << offset << " " << length;
+      for (const Crc32Way way : ways) {
+        ASSERT_EQ(Crc32UpdateBy(way, kCrc32Start, data.data() + offset, length), expected)
+            << static_cast<int>(way) << " " << offset << " " << length;
+      }
     }
   }
 }
