@@ -243,3 +243,19 @@ v8uzi_linux_test(UtilitiesCipher_test SETTINGS_LOCK)
 v8uzi_linux_test(UtilitiesCipherPortable_test)
 set_tests_properties(UtilitiesFiles_test UtilitiesFilesReadOnly UtilitiesCipher_test UtilitiesCipherPortable_test
                      PROPERTIES ENVIRONMENT ${utilities_russian})
+
+# ---- Benchmarks (make bench runs them natively) ----
+# v8uzi_linux_bench(NAME [LIBS library...]): one program, bench/linux/NAME.cpp, beside the add-in it loads.
+if(NOT COMMAND v8uzi_linux_bench)
+  function(v8uzi_linux_bench name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBS")
+    add_executable(${name} bench/linux/${name}.cpp)
+    target_compile_options(${name} PRIVATE ${WARNINGS} -O2)
+    target_link_libraries(${name} v8host_lib ${arg_LIBS})
+    add_dependencies(${name} V8Uzi)
+  endfunction()
+endif()
+
+# ---- Benchmark: the file checksums, beside a plain read and zlib's crc32 ----
+find_package(ZLIB REQUIRED)
+v8uzi_linux_bench(ChecksumBench LIBS ZLIB::ZLIB)

@@ -259,43 +259,89 @@ struct ChecksumCase {
 };
 
 std::vector<ChecksumCase> ChangesAfterOpening(const std::string& bytes) {
+  const uint64_t size = bytes.size();
   return {
       {"left alone", nullptr, true},
-      {"grown", [](const std::wstring& p) { return WriteAt(p, 300000, "more"); }, false},
-      {"cut short", [](const std::wstring& p) { return CutTo(p, 100000); }, false},
+      {"grown", [size](const std::wstring& p) { return WriteAt(p, size, "more"); }, false},
+      {"cut short early", [](const std::wstring& p) { return CutTo(p, 100000); }, false},
+      {"cut short late", [size](const std::wstring& p) { return CutTo(p, size - 1000); }, false},
       {"cut to nothing", [](const std::wstring& p) { return CutTo(p, 0); }, false},
       {"rewritten in place", [bytes](const std::wstring& p) { return RewriteInPlace(p, bytes); }, false},
   };
 }
 
+// A small file, and one large enough to be read in parts at once.
 TEST_F(UtilitiesFileReading, AChecksumOfAFileThatChangedIsNoAnswer) {
-  const std::string bytes = Pattern(300000);
-  const uint32_t crc = Crc32Update(kCrc32Start, bytes.data(), bytes.size()) ^ kCrc32Start;
-  Md5 md5;
-  md5.Update(bytes.data(), bytes.size());
-  const std::string md5Text = Md5Text(md5.Finish());
-  for (const ChecksumCase& c : ChangesAfterOpening(bytes)) {
-    SCOPED_TRACE(c.what);
-    {
-      const std::wstring path = dir_.Write(L"crc.bin", bytes);
-      OpenedFile file(Narrow(path), FileOpening::kReadWriteWhileOthersDoAll);
-      ASSERT_TRUE(file.IsOpen());
-      if (c.change) {
-        ASSERT_TRUE(c.change(path));
+  for (const size_t size : {size_t{300000}, (size_t{16} << 20) + 4097}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = Pattern(size);
+    const uint32_t crc = Crc32Update(kCrc32Start, bytes.data(), bytes.size()) ^ kCrc32Start;
+    Md5 md5;
+    md5.Update(bytes.data(), bytes.size());
+    const std::string md5Text = Md5Text(md5.Finish());
+    for (const ChecksumCase& c : ChangesAfterOpening(bytes)) {
+      SCOPED_TRACE(c.what);
+      {
+        const std::wstring path = dir_.Write(L"crc.bin", bytes);
+        OpenedFile file(Narrow(path), FileOpening::kReadWriteWhileOthersDoAll);
+        ASSERT_TRUE(file.IsOpen());
+        if (c.change) {
+          ASSERT_TRUE(c.change(path));
+        }
+        const std::optional<uint32_t> got = OpenedFileCrc32(file);
+        EXPECT_EQ(got, c.answered ? std::optional<uint32_t>(crc) : std::nullopt);
       }
-      const std::optional<uint32_t> got = OpenedFileCrc32(file);
-      EXPECT_EQ(got, c.answered ? std::optional<uint32_t>(crc) : std::nullopt);
-    }
-    {
-      const std::wstring path = dir_.Write(L"md5.bin", bytes);
-      OpenedFile file(Narrow(path), FileOpening::kReadWriteWhileOthersDoAll);
-      ASSERT_TRUE(file.IsOpen());
-      if (c.change) {
-        ASSERT_TRUE(c.change(path));
+      {
+        const std::wstring path = dir_.Write(L"md5.bin", bytes);
+        OpenedFile file(Narrow(path), FileOpening::kReadWriteWhileOthersDoAll);
+        ASSERT_TRUE(file.IsOpen());
+        if (c.change) {
+          ASSERT_TRUE(c.change(path));
+        }
+        EXPECT_EQ(OpenedFileMd5Hex(file), c.answered ? md5Text : std::string());
       }
-      EXPECT_EQ(OpenedFileMd5Hex(file), c.answered ? md5Text : std::string());
     }
   }
+}
+
+// Sizes around the blocks and the halves: the checksum is the one of the bytes, whichever way it is read.
+TEST_F(UtilitiesFileReading, ChecksumsOfEverySizeAreThoseOfTheBytes) {
+  const size_t big = size_t{8} << 20;
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, big - 1, big, big + 1,
+                            big + 65536 * 3 + 17, 3 * big + 5}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = Pattern(size);
+    const std::wstring path = dir_.Write(L"sized.bin", bytes);
+    OpenedFile file(Narrow(path), FileOpening::kReadWriteWhileOthersDoAll);
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_EQ(OpenedFileCrc32(file), Crc32Update(kCrc32Start, bytes.data(), bytes.size()) ^ kCrc32Start);
+  }
+}
+
+// Reads where they lie leave the running read where it stands and stop at the size at the opening.
+TEST_F(UtilitiesFileReading, ReadsWhereTheyLieStopAtTheSizeAtTheOpening) {
+  const std::string bytes = Pattern(100000);
+  const std::wstring path = dir_.Write(L"file.bin", bytes);
+  OpenedFile file(Narrow(path), FileOpening::kReadWriteWhileOthersDoAll);
+  ASSERT_TRUE(file.IsOpen());
+  ASSERT_TRUE(WriteAt(path, 100000, "grown"));
+  std::vector<char> buffer(70000);
+  const struct {
+    uint64_t offset;
+    size_t room;
+    size_t expect;
+  } cases[] = {{0, 10, 10}, {99990, 70000, 10}, {50000, 70000, 50000}, {100000, 10, 0}, {200000, 10, 0}, {5, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    const std::optional<size_t> got = file.ReadAt(c.offset, buffer.data(), c.room);
+    ASSERT_EQ(got, c.expect);
+    if (*got > 0) {
+      EXPECT_EQ(std::string(buffer.data(), *got), bytes.substr(static_cast<size_t>(c.offset), *got));
+    }
+  }
+  ASSERT_EQ(file.Read(buffer.data(), 4), size_t{4});  // the running read starts at the start still
+  EXPECT_EQ(std::string(buffer.data(), 4), bytes.substr(0, 4));
+  EXPECT_FALSE(file.Unchanged());
 }
 
 }  // namespace

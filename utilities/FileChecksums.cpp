@@ -1,6 +1,11 @@
 // FileCRC32 and FileMD5.
 #include "utilities/FileChecksums.h"
 
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "utilities/FileExistence.h"
@@ -25,9 +30,48 @@ bool ReadBlocks(OpenedFile& file, Consume consume) {
   }
 }
 
+// The register over bytes [from, to) of the file, from `start`, in blocks read where they lie; nothing
+// when a read fails, memory is short or the file ends early.
+std::optional<uint32_t> RegisterOfPart(const OpenedFile& file, uint64_t from, uint64_t to, uint32_t start) noexcept {
+  const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kBlockSize]);
+  if (!buffer) return std::nullopt;
+  uint32_t crc = start;
+  while (from < to) {
+    const auto ask = static_cast<size_t>(std::min<uint64_t>(kBlockSize, to - from));
+    const std::optional<size_t> got = file.ReadAt(from, buffer.get(), ask);
+    if (!got || *got == 0) return std::nullopt;
+    crc = Crc32UpdateFast(crc, buffer.get(), *got);
+    from += *got;
+  }
+  return crc;
+}
+
+// From this size on, a second thread is worth its start.
+constexpr uint64_t kTwoPartsFrom = uint64_t{8} << 20;
+
 }  // namespace
 
+// Reading a cached file is a copy as fast as the fold that follows it, so one thread would take about
+// twice the time of the reading alone. A large file is read and folded in two halves at once, the second
+// half by a thread of its own, and the halves' registers are joined by the update's linearity.
 std::optional<uint32_t> OpenedFileCrc32(OpenedFile& file) {
+  const uint64_t size = file.OpenedSize();
+  if (size >= kTwoPartsFrom) {
+    const uint64_t half = size / 2 / kBlockSize * kBlockSize;
+    std::optional<uint32_t> second;
+    std::thread helper;
+    try {
+      helper = std::thread([&file, &second, half, size] { second = RegisterOfPart(file, half, size, 0); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this one reads it all.
+    }
+    if (helper.joinable()) {
+      const std::optional<uint32_t> first = RegisterOfPart(file, 0, half, kCrc32Start);
+      helper.join();
+      if (!first || !second || !file.Unchanged()) return std::nullopt;
+      return (Crc32UpdateZeros(*first, size - half) ^ *second) ^ kCrc32Start;
+    }
+  }
   uint32_t crc = kCrc32Start;
   const bool read =
       ReadBlocks(file, [&crc](const unsigned char* p, size_t n) { crc = Crc32UpdateFast(crc, p, n); });

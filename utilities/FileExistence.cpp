@@ -78,6 +78,23 @@ std::optional<size_t> OpenedFile::Read(void* out, size_t room) {
   return got;
 }
 
+std::optional<size_t> OpenedFile::ReadAt(uint64_t offset, void* out, size_t room) const {
+  if (offset >= openedSize_) return size_t{0};
+  const uint64_t left = openedSize_ - offset;
+  DWORD ask = room < MAXDWORD ? static_cast<DWORD>(room) : MAXDWORD;
+  if (ask > left) ask = static_cast<DWORD>(left);
+  // On a handle opened for synchronous reads the offset in the OVERLAPPED says where this read starts.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  if (!ReadFile(HandleOf(file_), out, ask, &got, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return size_t{0};
+    return std::nullopt;
+  }
+  return got;
+}
+
 std::optional<OpenedFile::Stamp> OpenedFile::StampNow() const {
   LARGE_INTEGER size;
   FILE_BASIC_INFO times;
@@ -93,8 +110,10 @@ std::optional<OpenedFile::Stamp> OpenedFile::StampNow() const {
   return stamp;
 }
 
-bool OpenedFile::WholeAndUnchanged() const {
-  if (!IsOpen() || done_ != openedSize_) return false;
+bool OpenedFile::WholeAndUnchanged() const { return done_ == openedSize_ && Unchanged(); }
+
+bool OpenedFile::Unchanged() const {
+  if (!IsOpen()) return false;
   const std::optional<Stamp> now = StampNow();
   return now && *now == opened_;
 }

@@ -43,9 +43,16 @@ class OpenedFile {
   // read, 0 once OpenedSize bytes have been read (or at an end that came early); nothing when the read
   // fails.
   std::optional<size_t> Read(void* out, size_t room);
+  // Up to `room` bytes from `offset`, never past OpenedSize, without moving where Read stands: how many
+  // were read, 0 at or past OpenedSize (or at an end that came early); nothing when the read fails.
+  // Several threads may read at once, each its own part.
+  std::optional<size_t> ReadAt(uint64_t offset, void* out, size_t room) const;
   // True when OpenedSize bytes have been read and the file's size and change time are those recorded at
   // the opening; false otherwise, and when the system cannot tell them.
   bool WholeAndUnchanged() const;
+  // True when the file's size and change time are those recorded at the opening (for a reader that has
+  // made sure with ReadAt that it read every part).
+  bool Unchanged() const;
   // The size of the file now; nothing when the system cannot tell it.
   std::optional<uint64_t> Size() const;
 

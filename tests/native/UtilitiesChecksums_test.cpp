@@ -98,6 +98,33 @@ TEST(UtilitiesCrc32, EveryWayThisProcessorHasGivesTheByteUpdatesRegister) {
   }
 }
 
+TEST(UtilitiesCrc32, ZeroBytesAdvanceTheRegisterAsTheByteUpdateDoes) {
+  const std::vector<unsigned char> zeros(70000, 0);
+  for (const uint32_t reg : {0u, 1u, 0x80000000u, 0xFFFFFFFFu, 0xDEADBEEFu}) {
+    for (const size_t count : {0u, 1u, 2u, 3u, 4u, 7u, 8u, 255u, 256u, 4097u, 65536u, 69999u}) {
+      EXPECT_EQ(Crc32UpdateZeros(reg, count), Crc32Update(reg, zeros.data(), count))
+          << std::hex << reg << std::dec << " " << count;
+    }
+  }
+  // Counts past what a buffer could hold, by their sums.
+  const uint64_t big = (uint64_t{1} << 40) + 12345;
+  EXPECT_EQ(Crc32UpdateZeros(Crc32UpdateZeros(0xDEADBEEFu, big), 69999),
+            Crc32Update(Crc32UpdateZeros(0xDEADBEEFu, big), zeros.data(), 69999));
+  EXPECT_EQ(Crc32UpdateZeros(Crc32UpdateZeros(0x12345678u, big), big), Crc32UpdateZeros(0x12345678u, 2 * big));
+}
+
+// The register over A then B is the one over A advanced by B's length, XOR the one over B from 0: the
+// parts of a file taken apart give the checksum of the whole.
+TEST(UtilitiesCrc32, PartsTakenApartCombineToTheWhole) {
+  const auto data = Noise(300000, 13);
+  const uint32_t whole = Crc32Update(kCrc32Start, data.data(), data.size());
+  for (const size_t cut : {0u, 1u, 15u, 65536u, 150000u, 299999u, 300000u}) {
+    const uint32_t first = Crc32UpdateFast(kCrc32Start, data.data(), cut);
+    const uint32_t second = Crc32UpdateFast(0, data.data() + cut, data.size() - cut);
+    EXPECT_EQ(Crc32UpdateZeros(first, data.size() - cut) ^ second, whole) << cut;
+  }
+}
+
 TEST(UtilitiesCrc32, PiecesGiveTheChecksumOfTheWhole) {
   const auto data = Noise(65537, 11);
   const uint32_t whole = Crc32(data.data(), data.size());

@@ -161,6 +161,19 @@ std::optional<size_t> OpenedFile::Read(void* out, size_t room) {
   }
 }
 
+std::optional<size_t> OpenedFile::ReadAt(uint64_t offset, void* out, size_t room) const {
+  constexpr size_t kMostAtOnce = size_t{1} << 30;
+  if (offset >= openedSize_) return size_t{0};
+  const uint64_t left = openedSize_ - offset;
+  size_t ask = room < kMostAtOnce ? room : kMostAtOnce;
+  if (ask > left) ask = static_cast<size_t>(left);
+  for (;;) {
+    const ssize_t got = pread(static_cast<int>(file_), out, ask, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
 std::optional<OpenedFile::Stamp> OpenedFile::StampNow() const {
   struct stat info;
   if (fstat(static_cast<int>(file_), &info) != 0 || info.st_size < 0) return std::nullopt;
@@ -173,8 +186,10 @@ std::optional<OpenedFile::Stamp> OpenedFile::StampNow() const {
   return stamp;
 }
 
-bool OpenedFile::WholeAndUnchanged() const {
-  if (!IsOpen() || done_ != openedSize_) return false;
+bool OpenedFile::WholeAndUnchanged() const { return done_ == openedSize_ && Unchanged(); }
+
+bool OpenedFile::Unchanged() const {
+  if (!IsOpen()) return false;
   const std::optional<Stamp> now = StampNow();
   return now && *now == opened_;
 }

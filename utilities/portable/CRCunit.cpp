@@ -181,6 +181,31 @@ uint32_t Crc32UpdateSliced(uint32_t crc, const void* data, size_t length) {
   return Crc32Update(crc, p, length);
 }
 
+namespace {
+
+// The product of two polynomials modulo P, in the register's bit order: bit 31 is x^0, bit 0 is x^31.
+uint32_t MultiplyModP(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t bit = 1u << 31; bit != 0; bit >>= 1) {
+    if (a & bit) product ^= b;
+    b = (b & 1u) ? (b >> 1) ^ 0xEDB88320u : b >> 1;  // b times x
+  }
+  return product;
+}
+
+}  // namespace
+
+uint32_t Crc32UpdateZeros(uint32_t crc, uint64_t count) {
+  // A zero byte multiplies the register by x^8: count of them by x^(8 count), made of the squares
+  // x^8, x^16, x^32, ... for the bits of count.
+  uint32_t square = 1u << 23;  // x^8
+  for (; count != 0; count >>= 1) {
+    if (count & 1u) crc = MultiplyModP(crc, square);
+    square = MultiplyModP(square, square);
+  }
+  return crc;
+}
+
 bool Crc32WayAvailable(Crc32Way way) {
   switch (way) {
     case Crc32Way::kTables:

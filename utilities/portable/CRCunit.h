@@ -39,6 +39,11 @@ Crc32Way FastestCrc32Way();
 // The same register update as fast as this processor allows: the fastest available way.
 uint32_t Crc32UpdateFast(uint32_t crc, const void* data, size_t length);
 
+// The register after `count` zero bytes, in time that grows with the number of bits of `count`. Since
+// the update is linear, the register after A then B from `start` is Crc32UpdateZeros(the register after A
+// from `start`, length of B) XOR the register after B from 0: parts of a message can be taken apart.
+uint32_t Crc32UpdateZeros(uint32_t crc, uint64_t count);
+
 // Checksum of a whole buffer.
 inline uint32_t Crc32(const void* data, size_t length) {
   return Crc32UpdateFast(kCrc32Start, data, length) ^ kCrc32Start;
