@@ -1,6 +1,6 @@
 // The file system as the file methods meet it: the existence test that every one of them applies before
 // it opens a file, and the file opened the way each method opens it. The one part of the file methods
-// that differs between systems (FileExistence.cpp on Windows, linux/FileExistence.cpp on Linux).
+// that differs between systems (win/FileExistence.cpp on Windows, linux/FileExistence.cpp on Linux).
 #pragma once
 
 #include <cstddef>
