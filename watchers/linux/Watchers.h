@@ -36,7 +36,7 @@ constexpr int kDeletionCheckMs = 250;
 // thread runs it holds a reference on this library of its own, dropped by the C library after the
 // thread has left our code, so that a host unloading the add-in meanwhile does not pull the code from
 // under it.
-class WatchThread : public RunningWatcher {
+class WatchThread final : public RunningWatcher {
  public:
   // Starts watching on a new thread and returns once the tree is watched (or the thread has given up),
   // so that changes made right after the start are reported. Null when the thread cannot be made.
