@@ -8,8 +8,44 @@ shift
 parts=" $* "
 here=$(cd "$(dirname "$0")" && pwd)
 run() { "$here/wine-run.sh" "$@"; }
-want() { [ "$parts" = "  " ] || [[ $parts == *" $1 "* ]]; }
-echo "== V8Uzi benchmarks ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores)"
+# A Linux build folder (its libV8Uzi.so) runs the Linux parts natively, without Wine; any other folder the
+# Windows parts.
+linux=false
+if [ -e "$build/libV8Uzi.so" ]; then linux=true; fi
+named() { [ "$parts" = "  " ] || [[ $parts == *" $1 "* ]]; }
+want() { ! $linux && named "$1"; }
+want_linux() { $linux && named "$1"; }
+echo "== V8Uzi benchmarks ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, $($linux && echo "Linux build, native" || echo "Windows build under Wine"): $build)"
+
+# === Linux build: file checksums ===
+# FileCRC32 beside the same cached 512 MiB file only read into a buffer (the floor) and zlib's crc32, and
+# beside the read with each way of the register update the processor has; FileMD5 beside openssl and
+# md5sum on the same file. Medians of the rounds (ChecksumBench alternates each figure with its references).
+if want_linux utilities; then
+echo "-- ChecksumBench"
+(
+  set -e
+  work=$(mktemp -d /tmp/v8uzi-bench-checksums.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+  out="$work/out.txt"
+  (cd "$build" && ./ChecksumBench "$work") | tee "$out"
+  median() {  # the median wall time of five runs, in seconds
+    local t0 times=()
+    for _ in 1 2 3 4 5; do
+      t0=$EPOCHREALTIME
+      "$@" >/dev/null 2>&1
+      times+=("$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')")
+    done
+    printf '%s\n' "${times[@]}" | sort -g | sed -n 3p
+  }
+  ours=$(awk '/^FileMD5:/ { print $3 }' "$out")
+  ssl=$(median openssl dgst -md5 "$work/big.bin")
+  md5=$(median md5sum "$work/big.bin")
+  awk -v o="$ours" -v s="$ssl" -v m="$md5" 'BEGIN {
+    printf "openssl dgst -md5:           median %7.4f s  (FileMD5 takes %.2f x openssl'"'"'s time)\n", s, o / s
+    printf "md5sum:                      median %7.4f s  (FileMD5 takes %.2f x md5sum'"'"'s time)\n", m, o / m }'
+)
+fi
 
 # --- Directory queries (LDAP): the add-in beside ldapsearch, against a private slapd with 5000 computers.
 if want ldap; then

@@ -145,20 +145,11 @@ void OpenedFile::Close() {
 
 OpenedFile::~OpenedFile() { Close(); }
 
+// Each read says where it starts, so that reads of parts elsewhere do not move this one.
 std::optional<size_t> OpenedFile::Read(void* out, size_t room) {
-  constexpr size_t kMostAtOnce = size_t{1} << 30;
-  const uint64_t left = openedSize_ - done_;
-  size_t ask = room < kMostAtOnce ? room : kMostAtOnce;
-  if (ask > left) ask = static_cast<size_t>(left);
-  if (ask == 0) return size_t{0};
-  for (;;) {
-    const ssize_t got = read(static_cast<int>(file_), out, ask);
-    if (got >= 0) {
-      done_ += static_cast<uint64_t>(got);
-      return static_cast<size_t>(got);
-    }
-    if (errno != EINTR) return std::nullopt;
-  }
+  const std::optional<size_t> got = ReadAt(done_, out, room);
+  if (got) done_ += *got;
+  return got;
 }
 
 std::optional<size_t> OpenedFile::ReadAt(uint64_t offset, void* out, size_t room) const {

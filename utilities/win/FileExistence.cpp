@@ -67,14 +67,10 @@ void OpenedFile::Close() {
 
 OpenedFile::~OpenedFile() { Close(); }
 
+// Each read says where it starts, so that reads of parts elsewhere do not move this one.
 std::optional<size_t> OpenedFile::Read(void* out, size_t room) {
-  const uint64_t left = openedSize_ - done_;
-  DWORD ask = room < MAXDWORD ? static_cast<DWORD>(room) : MAXDWORD;
-  if (ask > left) ask = static_cast<DWORD>(left);
-  if (ask == 0) return size_t{0};
-  DWORD got = 0;
-  if (!ReadFile(HandleOf(file_), out, ask, &got, nullptr)) return std::nullopt;
-  done_ += got;
+  const std::optional<size_t> got = ReadAt(done_, out, room);
+  if (got) done_ += *got;
   return got;
 }
 
