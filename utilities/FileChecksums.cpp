@@ -46,30 +46,47 @@ std::optional<uint32_t> RegisterOfPart(const OpenedFile& file, uint64_t from, ui
   return crc;
 }
 
-// From this size on, a second thread is worth its start.
-constexpr uint64_t kTwoPartsFrom = uint64_t{8} << 20;
+// From this size on, threads of their own are worth their start; a file is read in this many parts.
+constexpr uint64_t kPartsFrom = uint64_t{8} << 20;
+constexpr int kParts = 3;
 
 }  // namespace
 
-// Reading a cached file is a copy as fast as the fold that follows it, so one thread would take about
-// twice the time of the reading alone. A large file is read and folded in two halves at once, the second
-// half by a thread of its own, and the halves' registers are joined by the update's linearity.
+// Reading a cached file is a copy about as fast as the fold that follows it, so one thread would take
+// about twice the time of the reading alone. A large file is read and folded in parts at once, each but
+// the first by a thread of its own, and the parts' registers are joined by the update's linearity.
 std::optional<uint32_t> OpenedFileCrc32(OpenedFile& file) {
   const uint64_t size = file.OpenedSize();
-  if (size >= kTwoPartsFrom) {
-    const uint64_t half = size / 2 / kBlockSize * kBlockSize;
-    std::optional<uint32_t> second;
-    std::thread helper;
-    try {
-      helper = std::thread([&file, &second, half, size] { second = RegisterOfPart(file, half, size, 0); });
-    } catch (const std::system_error&) {
-      // No thread to be had: this one reads it all.
+  if (size >= kPartsFrom) {
+    // Each part but the last ends on a whole block.
+    uint64_t ends[kParts];
+    for (int i = 0; i < kParts; ++i) {
+      ends[i] = i + 1 == kParts ? size : size / kParts * (i + 1) / kBlockSize * kBlockSize;
     }
-    if (helper.joinable()) {
-      const std::optional<uint32_t> first = RegisterOfPart(file, 0, half, kCrc32Start);
-      helper.join();
-      if (!first || !second || !file.Unchanged()) return std::nullopt;
-      return (Crc32UpdateZeros(*first, size - half) ^ *second) ^ kCrc32Start;
+    std::optional<uint32_t> registers[kParts];
+    std::thread helpers[kParts];
+    bool started = true;
+    for (int i = 1; i < kParts && started; ++i) {
+      try {
+        helpers[i] = std::thread([&file, &registers, &ends, i] {
+          registers[i] = RegisterOfPart(file, ends[i - 1], ends[i], 0);
+        });
+      } catch (const std::system_error&) {
+        started = false;  // no thread to be had: this one reads it all
+      }
+    }
+    if (started) registers[0] = RegisterOfPart(file, 0, ends[0], kCrc32Start);
+    for (std::thread& helper : helpers) {
+      if (helper.joinable()) helper.join();
+    }
+    if (started) {
+      uint32_t crc = kCrc32Start;
+      for (int i = 0; i < kParts; ++i) {
+        if (!registers[i]) return std::nullopt;
+        crc = i == 0 ? *registers[0] : Crc32UpdateZeros(crc, ends[i] - ends[i - 1]) ^ *registers[i];
+      }
+      if (!file.Unchanged()) return std::nullopt;
+      return crc ^ kCrc32Start;
     }
   }
   uint32_t crc = kCrc32Start;
