@@ -57,7 +57,7 @@ constexpr int kParts = 3;
 // the first by a thread of its own, and the parts' registers are joined by the update's linearity.
 std::optional<uint32_t> OpenedFileCrc32(OpenedFile& file) {
   const uint64_t size = file.OpenedSize();
-  if (size >= kPartsFrom) {
+  if (size >= kPartsFrom && OpenedFile::ReadsPartsAtOnce()) {
     // Each part but the last ends on a whole block.
     uint64_t ends[kParts];
     for (int i = 0; i < kParts; ++i) {

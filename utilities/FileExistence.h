@@ -47,6 +47,9 @@ class OpenedFile {
   // were read, 0 at or past OpenedSize (or at an end that came early); nothing when the read fails.
   // Several threads may read at once, each its own part.
   std::optional<size_t> ReadAt(uint64_t offset, void* out, size_t room) const;
+  // Whether this system's reads of parts of one file run at once, so that reading a large file in parts
+  // on threads of their own gains time (Linux); on Windows they queue up on the file.
+  static bool ReadsPartsAtOnce();
   // True when OpenedSize bytes have been read and the file's size and change time are those recorded at
   // the opening; false otherwise, and when the system cannot tell them.
   bool WholeAndUnchanged() const;

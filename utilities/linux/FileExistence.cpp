@@ -152,6 +152,8 @@ std::optional<size_t> OpenedFile::Read(void* out, size_t room) {
   return got;
 }
 
+bool OpenedFile::ReadsPartsAtOnce() { return true; }
+
 std::optional<size_t> OpenedFile::ReadAt(uint64_t offset, void* out, size_t room) const {
   constexpr size_t kMostAtOnce = size_t{1} << 30;
   if (offset >= openedSize_) return size_t{0};

@@ -67,12 +67,19 @@ void OpenedFile::Close() {
 
 OpenedFile::~OpenedFile() { Close(); }
 
-// Each read says where it starts, so that reads of parts elsewhere do not move this one.
+// A read from the file pointer: one that says where it starts (ReadAt) takes Wine about twice as long.
 std::optional<size_t> OpenedFile::Read(void* out, size_t room) {
-  const std::optional<size_t> got = ReadAt(done_, out, room);
-  if (got) done_ += *got;
+  const uint64_t left = openedSize_ - done_;
+  DWORD ask = room < MAXDWORD ? static_cast<DWORD>(room) : MAXDWORD;
+  if (ask > left) ask = static_cast<DWORD>(left);
+  if (ask == 0) return size_t{0};
+  DWORD got = 0;
+  if (!ReadFile(HandleOf(file_), out, ask, &got, nullptr)) return std::nullopt;
+  done_ += got;
   return got;
 }
+
+bool OpenedFile::ReadsPartsAtOnce() { return false; }
 
 std::optional<size_t> OpenedFile::ReadAt(uint64_t offset, void* out, size_t room) const {
   if (offset >= openedSize_) return size_t{0};
@@ -84,8 +91,14 @@ std::optional<size_t> OpenedFile::ReadAt(uint64_t offset, void* out, size_t room
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
-  if (!ReadFile(HandleOf(file_), out, ask, &got, &at)) {
-    if (GetLastError() == ERROR_HANDLE_EOF) return size_t{0};
+  const bool read = ReadFile(HandleOf(file_), out, ask, &got, &at) != 0;
+  const DWORD error = read ? ERROR_SUCCESS : GetLastError();
+  // That read moved the file pointer: back to where Read stands.
+  LARGE_INTEGER stands;
+  stands.QuadPart = static_cast<LONGLONG>(done_);
+  if (!SetFilePointerEx(HandleOf(file_), stands, nullptr, FILE_BEGIN)) return std::nullopt;
+  if (!read) {
+    if (error == ERROR_HANDLE_EOF) return size_t{0};
     return std::nullopt;
   }
   return got;
