@@ -1,28 +1,34 @@
 #!/usr/bin/env bash
 # bench.sh BUILD_DIR [PART...]: runs every benchmark, or only the parts named (ldap, utilities, watchers,
 # udp, ping, desktop); each prints its figures beside a reference measured in the same run. Called by
-# `make bench` inside the Wine environment (scripts/with-wine.sh); any build folder will do.
+# `make bench` inside the Wine environment (scripts/with-wine.sh) for a Windows build folder, and natively
+# for the Linux build folder (build/linux64), which runs the parts that have a Linux program.
 set -uo pipefail
 build=$1
 shift
 parts=" $* "
 here=$(cd "$(dirname "$0")" && pwd)
 run() { "$here/wine-run.sh" "$@"; }
-# A Linux build folder (its libV8Uzi.so) runs the Linux parts natively, without Wine; any other folder the
-# Windows parts.
-linux=false
-if [ -e "$build/libV8Uzi.so" ]; then linux=true; fi
-named() { [ "$parts" = "  " ] || [[ $parts == *" $1 "* ]]; }
-want() { ! $linux && named "$1"; }
-want_linux() { $linux && named "$1"; }
-echo "== V8Uzi benchmarks ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, $($linux && echo "Linux build, native" || echo "Windows build under Wine"): $build)"
+want() { [ "$parts" = "  " ] || [[ $parts == *" $1 "* ]]; }
 
-# === Linux build: file checksums ===
-# FileCRC32 beside the same cached 512 MiB file only read into a buffer (the floor) and zlib's crc32, and
-# beside the read with each way of the register update the processor has; FileMD5 beside openssl and
-# md5sum on the same file. Medians of the rounds (ChecksumBench alternates each figure with its references).
-if want_linux utilities; then
-echo "-- ChecksumBench"
+# ===== The Linux build: natively, without Wine =====
+if [ -e "$build/libV8Uzi.so" ]; then
+echo "== V8Uzi Linux benchmarks ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores)"
+
+# --- Linux, directory watchers: 100,000 new files from 8 writing processes on tmpfs, through the host,
+# beside inotifywait -m -r asked for the same events, alternately, five rounds and their medians.
+if want watchers; then
+echo "-- WatcherBench (Linux)"
+echo "fs.inotify.max_queued_events = $(cat /proc/sys/fs/inotify/max_queued_events 2>/dev/null || echo unknown)"
+(cd "$build" && ./WatcherBench 100000 8 5)
+fi
+
+# --- Linux, file checksums: FileCRC32 beside the same cached 512 MiB file only read into a buffer (the
+# floor) and zlib's crc32, and beside the read with each way of the register update the processor has;
+# FileMD5 beside openssl and md5sum on the same file. Medians of the rounds (ChecksumBench alternates each
+# figure with its references).
+if want utilities; then
+echo "-- ChecksumBench (Linux)"
 (
   set -e
   work=$(mktemp -d /tmp/v8uzi-bench-checksums.XXXXXX)
@@ -46,6 +52,12 @@ echo "-- ChecksumBench"
     printf "md5sum:                      median %7.4f s  (FileMD5 takes %.2f x md5sum'"'"'s time)\n", m, o / m }'
 )
 fi
+
+exit 0
+fi
+
+# ===== The Windows builds, under Wine =====
+echo "== V8Uzi benchmarks ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores)"
 
 # --- Directory queries (LDAP): the add-in beside ldapsearch, against a private slapd with 5000 computers.
 if want ldap; then
