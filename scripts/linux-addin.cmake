@@ -235,6 +235,9 @@ add_test(NAME UtilitiesFilesSummerTime COMMAND UtilitiesFiles_test
          --gtest_filter=UtilitiesFiles.LastWriteIsLocalByTheOffsetInForceNow:UtilitiesFiles.FileCreateDate*)
 set_tests_properties(UtilitiesFilesSummerTime PROPERTIES TIMEOUT 600
                      ENVIRONMENT "${utilities_russian};TZ=Europe/Berlin")
+# The file access and the checksums driven directly, on files changed behind the reader's back.
+v8uzi_linux_test(UtilitiesFileReading_test)
+target_link_libraries(UtilitiesFileReading_test v8uzi_utilities)
 v8uzi_linux_test(UtilitiesCipher_test SETTINGS_LOCK)
 # The portable cipher beside the add-in's, and the Windows build's table of cipher texts.
 v8uzi_linux_test(UtilitiesCipherPortable_test)

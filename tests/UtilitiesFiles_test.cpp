@@ -830,6 +830,25 @@ TEST_F(UtilitiesFiles, PipesAreNoFilesAndLinksAreWhatTheyLeadTo) {
   ExpectMissingForAll(folderLink, other);
 }
 
+// The kernel's files pass for regular files but are made up as they are read, at sizes of 0 or 4096
+// whatever they yield (the page map yields 8 bytes for every page of the address space): no method reads
+// them as a file.
+TEST_F(UtilitiesFiles, TheKernelsMadeUpFilesAreNotRead) {
+  const std::wstring other = dir_.Write(L"other.txt", "x\r\n");
+  int present = 0;
+  for (const wchar_t* name : {L"/proc/self/pagemap", L"/proc/self/status", L"/proc/cpuinfo",
+                              L"/sys/devices/system/cpu/online"}) {
+    SCOPED_TRACE(host::Utf8(name));
+    if (access(Narrow(name).c_str(), R_OK) != 0) continue;  // a system without it
+    ++present;
+    for (const wchar_t* method : {L"FileCRC32", L"FileMD5", L"ReadTextFile"}) {
+      EXPECT_EQ(Text(method, name), L"") << host::Utf8(method);
+    }
+    EXPECT_FALSE(Compare(name, other).boolean);
+  }
+  EXPECT_GE(present, 2);
+}
+
 #endif
 
 TEST_F(UtilitiesFiles, EveryMethodClosesWhatItOpened) {

@@ -12,23 +12,22 @@ namespace {
 
 constexpr size_t kBlockSize = 65536;
 
-// Feeds every block of the file to `consume`; false when a read fails.
+// Feeds every block of the file to `consume`; false when a read fails or the file was not read whole as it
+// was at its opening.
 template <class Consume>
 bool ReadBlocks(OpenedFile& file, Consume consume) {
   std::vector<unsigned char> buffer(kBlockSize);
   for (;;) {
     const std::optional<size_t> got = file.Read(buffer.data(), kBlockSize);
     if (!got) return false;
-    if (*got == 0) return true;
+    if (*got == 0) return file.WholeAndUnchanged();
     consume(buffer.data(), *got);
   }
 }
 
 }  // namespace
 
-std::optional<uint32_t> FileCrc32(const std::string& name) {
-  OpenedFile file(name, FileOpening::kReadWriteWhileOthersDoAll);
-  if (!file.IsOpen()) return std::nullopt;
+std::optional<uint32_t> OpenedFileCrc32(OpenedFile& file) {
   uint32_t crc = kCrc32Start;
   const bool read =
       ReadBlocks(file, [&crc](const unsigned char* p, size_t n) { crc = Crc32UpdateFast(crc, p, n); });
@@ -36,12 +35,22 @@ std::optional<uint32_t> FileCrc32(const std::string& name) {
   return crc ^ kCrc32Start;
 }
 
-std::string FileMd5Hex(const std::string& name) {
-  OpenedFile file(name, FileOpening::kReadWhileOthersRead);
-  if (!file.IsOpen()) return std::string();
+std::string OpenedFileMd5Hex(OpenedFile& file) {
   Md5 md5;
   if (!ReadBlocks(file, [&md5](const unsigned char* p, size_t n) { md5.Update(p, n); })) return std::string();
   return Md5Text(md5.Finish());
+}
+
+std::optional<uint32_t> FileCrc32(const std::string& name) {
+  OpenedFile file(name, FileOpening::kReadWriteWhileOthersDoAll);
+  if (!file.IsOpen()) return std::nullopt;
+  return OpenedFileCrc32(file);
+}
+
+std::string FileMd5Hex(const std::string& name) {
+  OpenedFile file(name, FileOpening::kReadWhileOthersRead);
+  if (!file.IsOpen()) return std::string();
+  return OpenedFileMd5Hex(file);
 }
 
 namespace handlers {
