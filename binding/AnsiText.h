@@ -21,6 +21,9 @@ std::optional<std::string> WideToCodePageExact(const std::wstring& text, unsigne
 
 // An ANSI text straight into host units: their count first (out == nullptr), then the units.
 size_t AnsiToHostUnits(std::string_view ansi, v8abi::WChar* out);
+// The first place at or after `at` where a character of the text starts, so that the text converted in
+// two parts cut there gives the units of the whole; the text's size when there is none.
+size_t AnsiCharacterStart(std::string_view ansi, size_t at);
 
 inline std::string ToAnsi(const std::wstring& text) { return WideToCodePage(text, kAnsiCodePage); }
 inline std::wstring FromAnsi(const std::string& text) { return CodePageToWide(text, kAnsiCodePage); }

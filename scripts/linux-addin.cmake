@@ -59,6 +59,7 @@ v8uzi_linux_subsystem(v8uzi_utilities USES v8uzi_services SYSTEM Threads::Thread
   utilities/linux/FileExistence.cpp
   utilities/linux/LineOrder.cpp
   utilities/linux/MiniCry.cpp
+  utilities/linux/ReadMemory.cpp
   utilities/linux/UserLocale.cpp)
 # ---- Layer 2: timers and watchers ----
 # Their portable rules (the inotify records, the watched tree, the timers' schedule) are in v8uzi_portable.

@@ -95,3 +95,5 @@ std::optional<std::string> WideToCodePageExact(const std::wstring& text, unsigne
 }
 
 size_t AnsiToHostUnits(std::string_view ansi, v8abi::WChar* out) { return Utf8ToHostUnits(ansi, out); }
+
+size_t AnsiCharacterStart(std::string_view ansi, size_t at) { return Utf8CharacterStart(ansi, at); }

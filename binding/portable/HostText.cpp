@@ -326,3 +326,8 @@ std::string Utf8FromWide(const std::wstring& text) {
 size_t Utf8ToHostUnits(std::string_view bytes, WChar* out) {
   return Utf8ToUtf16(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
 }
+
+size_t Utf8CharacterStart(std::string_view bytes, size_t at) {
+  while (at < bytes.size() && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80) ++at;
+  return at < bytes.size() ? at : bytes.size();
+}
