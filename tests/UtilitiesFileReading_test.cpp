@@ -22,6 +22,7 @@
 #include "tests/support/TestSupport.h"
 #include "utilities/FileChecksums.h"
 #include "utilities/FileExistence.h"
+#include "utilities/TextFiles.h"
 #include "utilities/portable/CRCunit.h"
 #include "utilities/portable/Md5.h"
 
@@ -294,6 +295,28 @@ TEST_F(UtilitiesFileReading, AChecksumOfAFileThatChangedIsNoAnswer) {
         ASSERT_TRUE(c.change(path));
       }
       EXPECT_EQ(OpenedFileMd5Hex(file), c.answered ? md5Text : std::string());
+    }
+  }
+}
+
+// ---- The text methods' reading: a file read whole and unchanged, or nothing ----
+TEST_F(UtilitiesFileReading, TextBytesOfAFileThatChangedAreNothing) {
+  const std::string bytes = Pattern(300000);
+  for (const ChecksumCase& c : ChangesAfterOpening(bytes)) {
+    SCOPED_TRACE(c.what);
+    for (const bool roomToGrow : {false, true}) {
+      const std::wstring path = dir_.Write(L"text.bin", bytes);
+      OpenedFile file(Narrow(path), FileOpening::kReadWhileOthersRead);
+      ASSERT_TRUE(file.IsOpen());
+      if (c.change) {
+        ASSERT_TRUE(c.change(path));
+      }
+      const std::optional<FileBytes> got = ReadFileBytes(file, roomToGrow);
+      ASSERT_EQ(got.has_value(), c.answered);
+      if (got) {
+        EXPECT_EQ(std::string(got->data.get(), got->size), bytes);
+        EXPECT_GE(got->capacity, got->size + 1 + (roomToGrow ? got->size / 8 : 0));
+      }
     }
   }
 }

@@ -1009,4 +1009,29 @@ TEST_F(UtilitiesFiles, ChecksumsOfAFileOver4GiB) {
   EXPECT_EQ(Text(L"FileMD5", path), L"59EB8CC802C86D3EDA7E0D1912F6A9C3");
 }
 
+// Past the most a host text can hold the file is not read at all: a sparse file of that size and one
+// byte, whose text would be "abc", and two files that together pass it.
+TEST_F(UtilitiesFiles, TextFilesPastTheLargestHostTextAreAnsweredUnread) {
+  const uint64_t kLargest = 2147483645;
+  const auto sparse = [this](const wchar_t* name, uint64_t size) {
+    const std::wstring path = dir_.File(name);
+    NewFile file(path);
+    EXPECT_TRUE(file.IsOpen() && file.Append("abc\r\n", 5) && file.MoveTo(size - 1) && file.Append("x", 1));
+    return path;
+  };
+  const std::wstring atMost = sparse(L"small.txt", 1u << 20);
+  const std::wstring over = sparse(L"over.txt", kLargest + 1);
+  const std::wstring half = sparse(L"half.txt", kLargest / 2 + 1);
+  EXPECT_EQ(Text(L"ReadTextFile", atMost), L"abc");
+  EXPECT_EQ(Text(L"ReadTextFile", over), L"");
+  const host::Result same = Compare(atMost, atMost);
+  EXPECT_EQ(same.tag, v8abi::VTYPE_PWSTR);
+  EXPECT_EQ(same.text, L"");
+  for (const auto& [a, b] : {std::make_pair(over, atMost), std::make_pair(atMost, over), std::make_pair(half, half)}) {
+    const host::Result r = Compare(a, b);
+    EXPECT_EQ(r.tag, v8abi::VTYPE_BOOL) << host::Utf8(r.Describe());
+    EXPECT_FALSE(r.boolean);
+  }
+}
+
 }  // namespace
