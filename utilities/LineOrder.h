@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "utilities/portable/TextLines.h"
+
 // The locale's sort key of a zero-terminated line into `out` (`room` bytes), in the form of
 // KeyedLines::KeyWriter: keys compare byte by byte as the locale compares the lines with case ignored.
 // Making each line's key once spares sorting the conversions that every comparison would repeat.
@@ -25,8 +27,21 @@ inline size_t WriteLineSortKey(const char* line, size_t length, char* out, size_
   if (length <= room) std::memcpy(out, line, length);
   return length;
 }
+
+// Windows keeps every key whole, as the system makes them.
+inline const KeyedLines::Order& LineCollation() {
+  static const KeyedLines::Order order{WriteLineSortKey, nullptr, nullptr};
+  return order;
+}
 #else
 // Keys compare as wcscoll compares the lines (UTF-8) once each character is lower-cased, under the
-// user's locale, and then by the bytes that are no UTF-8 (utilities/linux/LineOrder.cpp).
+// user's locale, and then by the bytes that are no UTF-8 (utilities/linux/LineOrder.cpp). A key longer
+// than `room` has its first `room` bytes written.
 size_t WriteLineSortKey(const char* line, size_t length, char* out, size_t room);
+
+// The order of CompareTextFiles with only the beginning of each key kept, at most half the line's size
+// and some bytes more; lines whose kept beginnings are equal are compared whole, as wcscoll compares
+// them, and very long lines, which are not keyed at all, always so. The keys then take no more than a
+// small multiple of the text, and making one never more than a small multiple of its line.
+const KeyedLines::Order& LineCollation();
 #endif

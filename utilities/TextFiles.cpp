@@ -82,8 +82,8 @@ void CompareTextFiles(MethodCall& call) {
   if (!a || !b) return call.ReturnBool(false);
   std::string difference;
   try {
-    const KeyedLines linesA(a->data.get(), a->size, WriteLineSortKey);
-    const KeyedLines linesB(b->data.get(), b->size, WriteLineSortKey);
+    const KeyedLines linesA(a->data.get(), a->size, LineCollation());
+    const KeyedLines linesB(b->data.get(), b->size, LineCollation());
     difference = LineDifferenceText(linesA, linesB);
   } catch (const std::bad_alloc&) {
     return call.ReturnBool(false);  // as for a file too large to read

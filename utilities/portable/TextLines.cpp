@@ -163,6 +163,17 @@ int CompareKeys(const KeyedLines::Line& x, const KeyedLines::Line& y) {
   return x.keySize < y.keySize ? -1 : (x.keySize > y.keySize ? 1 : 0);
 }
 
+int KeyedLines::Compare(const Line& x, const Line& y) const {
+  const size_t common = std::min(x.keySize, y.keySize);
+  const int r = std::memcmp(x.Key(), y.Key(), common);
+  if (r != 0 || !order_->whole) return r != 0 ? r : CompareKeys(x, y);
+  // The kept beginnings are equal as far as both go. A whole key that ends there comes first, or is equal
+  // to another whole key that ends there too; otherwise the lines must be compared whole.
+  if (x.whole && x.keySize == common) return y.whole && y.keySize == common ? 0 : -1;
+  if (y.whole && y.keySize == common) return 1;
+  return order_->whole(x, y);
+}
+
 // The lines of one stretch of a text, from a line's start to just past a line end (or the text's end),
 // keyed into blocks of its own and sorted.
 struct KeyedLines::Part {
@@ -171,6 +182,7 @@ struct KeyedLines::Part {
   size_t freeSize = 0;
   size_t lastBlockSize = 0;
   std::vector<const Line*> lines;
+  const KeyedLines* owner = nullptr;
 
   // The free end of the last block, with room for a line and a key of `keyRoom` bytes.
   unsigned char* Allot(size_t keyRoom) {
@@ -185,7 +197,7 @@ struct KeyedLines::Part {
     return free;
   }
 
-  void Key(char* bytes, size_t start, size_t stop, const KeyWriter& key) {
+  void Key(char* bytes, size_t start, size_t stop) {
     while (start < stop) {
       const size_t end = FindLineEnd(bytes, start, stop);
       size_t next = end + 1;
@@ -193,28 +205,41 @@ struct KeyedLines::Part {
       bytes[end] = '\0';
       const size_t length = end - start;
 
-      // The key gets what is left of the block, at least four bytes a character and some more; a key that
-      // needs more than that is made again with room enough.
-      unsigned char* at = Allot(length * 4 + 32);
-      size_t room = freeSize - sizeof(Line);
-      size_t keySize = key(bytes + start, length, reinterpret_cast<char*>(at + sizeof(Line)), room);
-      if (keySize > room) {
-        at = Allot(keySize);
-        room = freeSize - sizeof(Line);
-        keySize = key(bytes + start, length, reinterpret_cast<char*>(at + sizeof(Line)), room);
-        if (keySize > room) keySize = 0;
+      const Order& order = *owner->order_;
+      size_t keySize = 0;
+      bool whole = true;
+      unsigned char* at = nullptr;
+      if (order.kept) {
+        // Only the beginning of a key longer than the line's share is kept.
+        const size_t kept = std::min<size_t>(order.kept(length), UINT32_MAX);
+        at = Allot(kept);
+        const size_t size = order.key(bytes + start, length, reinterpret_cast<char*>(at + sizeof(Line)), kept);
+        whole = size <= kept;
+        keySize = std::min(size, kept);
+      } else {
+        // The key gets what is left of the block, at least four bytes a character and some more; a key
+        // that needs more than that is made again with room enough.
+        at = Allot(length * 4 + 32);
+        size_t room = std::min<size_t>(freeSize - sizeof(Line), UINT32_MAX);
+        keySize = order.key(bytes + start, length, reinterpret_cast<char*>(at + sizeof(Line)), room);
+        if (keySize > room) {
+          at = Allot(keySize);
+          room = std::min<size_t>(freeSize - sizeof(Line), UINT32_MAX);
+          keySize = order.key(bytes + start, length, reinterpret_cast<char*>(at + sizeof(Line)), room);
+          if (keySize > room) keySize = 0;
+        }
       }
-      lines.push_back(new (at) Line{bytes + start, keySize});
+      lines.push_back(new (at) Line{bytes + start, static_cast<uint32_t>(keySize), whole});
       const size_t used = sizeof(Line) + AlignUp(keySize);
       free += used;
       freeSize -= used;
       start = next;
     }
-    std::sort(lines.begin(), lines.end(), InOrder);
+    std::sort(lines.begin(), lines.end(), [this](const Line* x, const Line* y) { return InOrder(*owner, x, y); });
   }
 
-  static bool InOrder(const Line* x, const Line* y) {
-    const int r = CompareKeys(*x, *y);
+  static bool InOrder(const KeyedLines& lines, const Line* x, const Line* y) {
+    const int r = lines.Compare(*x, *y);
     return r != 0 ? r < 0 : x->text < y->text;
   }
 };
@@ -264,8 +289,18 @@ size_t NextLineStart(const char* bytes, size_t size, size_t from) {
 
 }  // namespace
 
-KeyedLines::KeyedLines(char* bytes, size_t size, const KeyWriter& key, unsigned threads) {
+KeyedLines::KeyedLines(char* bytes, size_t size, const KeyWriter& key, unsigned threads)
+    : own_{key, nullptr, nullptr}, order_(&own_) {
+  Build(bytes, size, threads);
+}
+
+KeyedLines::KeyedLines(char* bytes, size_t size, const Order& order, unsigned threads) : order_(&order) {
+  Build(bytes, size, threads);
+}
+
+void KeyedLines::Build(char* bytes, size_t size, unsigned threads) {
   size = TextSize(bytes, size);
+  auto inOrder = [this](const Line* x, const Line* y) { return Part::InOrder(*this, x, y); };
   if (threads == 0) threads = ThreadsFor(size, size_t{512} << 10);
   std::vector<size_t> bounds(threads + 1, size);
   bounds[0] = 0;
@@ -273,7 +308,8 @@ KeyedLines::KeyedLines(char* bytes, size_t size, const KeyWriter& key, unsigned 
     bounds[k] = NextLineStart(bytes, size, std::max(bounds[k - 1], size / threads * k));
   }
   std::vector<Part> parts(threads);
-  RunTogether(threads, [&](size_t k) { parts[k].Key(bytes, bounds[k], bounds[k + 1], key); });
+  for (Part& part : parts) part.owner = this;
+  RunTogether(threads, [&](size_t k) { parts[k].Key(bytes, bounds[k], bounds[k + 1]); });
 
   std::vector<std::vector<const Line*>> runs;
   for (Part& part : parts) {
@@ -290,7 +326,7 @@ KeyedLines::KeyedLines(char* bytes, size_t size, const KeyWriter& key, unsigned 
   for (const auto& run : runs) {
     for (size_t k = 1; k < threads && !run.empty(); ++k) samples.push_back(run[run.size() * k / threads]);
   }
-  std::sort(samples.begin(), samples.end(), Part::InOrder);
+  std::sort(samples.begin(), samples.end(), inOrder);
   std::vector<const Line*> splitters;
   for (size_t k = 1; k < threads && !samples.empty(); ++k)
     splitters.push_back(samples[samples.size() * k / threads]);
@@ -302,7 +338,7 @@ KeyedLines::KeyedLines(char* bytes, size_t size, const KeyWriter& key, unsigned 
     cuts[r][pieces] = runs[r].size();
     for (size_t k = 1; k < pieces; ++k) {
       cuts[r][k] = static_cast<size_t>(
-          std::lower_bound(runs[r].begin(), runs[r].end(), splitters[k - 1], Part::InOrder) -
+          std::lower_bound(runs[r].begin(), runs[r].end(), splitters[k - 1], inOrder) -
           runs[r].begin());
     }
   }
@@ -321,7 +357,7 @@ KeyedLines::KeyedLines(char* bytes, size_t size, const KeyWriter& key, unsigned 
     for (size_t out = starts[k]; out < starts[k + 1]; ++out) {
       size_t least = 0;
       for (size_t h = 1; h < heads.size(); ++h) {
-        if (Part::InOrder(*heads[h].first, *heads[least].first)) least = h;
+        if (inOrder(*heads[h].first, *heads[least].first)) least = h;
       }
       sorted_[out] = *heads[least].first;
       if (++heads[least].first == heads[least].second)
@@ -338,24 +374,24 @@ using LineRef = const KeyedLines::Line*;
 
 // Both sorted lists in one walk, x[i, iEnd) beside y[j, jEnd): a line is missing from the other side when
 // no line there has its key. Each line is reached once, in order.
-void WalkMissing(const std::vector<LineRef>& x, size_t i, size_t iEnd, const std::vector<LineRef>& y,
-                 size_t j, size_t jEnd, std::vector<LineRef>& missingFromY,
+void WalkMissing(const KeyedLines& order, const std::vector<LineRef>& x, size_t i, size_t iEnd,
+                 const std::vector<LineRef>& y, size_t j, size_t jEnd, std::vector<LineRef>& missingFromY,
                  std::vector<LineRef>& missingFromX) {
   auto take = [](std::vector<LineRef>& list, LineRef line) {
     if (!line->Empty()) list.push_back(line);
   };
   while (i < iEnd && j < jEnd) {
-    const int order = CompareKeys(*x[i], *y[j]);
-    if (order < 0) {
+    const int r = order.Compare(*x[i], *y[j]);
+    if (r < 0) {
       take(missingFromY, x[i++]);
-    } else if (order > 0) {
+    } else if (r > 0) {
       take(missingFromX, y[j++]);
     } else {
       // Every line of either side with this key has its equal on the other side.
       const LineRef lineX = x[i];
       const LineRef lineY = y[j];
-      while (i < iEnd && CompareKeys(*x[i], *lineY) == 0) ++i;
-      while (j < jEnd && CompareKeys(*y[j], *lineX) == 0) ++j;
+      while (i < iEnd && order.Compare(*x[i], *lineY) == 0) ++i;
+      while (j < jEnd && order.Compare(*y[j], *lineX) == 0) ++j;
     }
   }
   for (; i < iEnd; ++i) take(missingFromY, x[i]);
@@ -370,7 +406,8 @@ std::string LineDifferenceText(const KeyedLines& a, const KeyedLines& b, unsigne
   // Long lists are walked in pieces at once, cut where a key begins, so that lines of equal keys stay in
   // one piece.
   const unsigned pieces = threads != 0 ? threads : ThreadsFor(x.size() + y.size(), 10000);
-  auto byKey = [](LineRef p, LineRef q) { return CompareKeys(*p, *q) < 0; };
+  // Both sides are in a's order (the caller keys both alike).
+  auto byKey = [&a](LineRef p, LineRef q) { return a.Compare(*p, *q) < 0; };
   std::vector<size_t> cutX(pieces + 1, x.size()), cutY(pieces + 1, y.size());
   cutX[0] = cutY[0] = 0;
   for (unsigned k = 1; k < pieces; ++k) {
@@ -387,7 +424,7 @@ std::string LineDifferenceText(const KeyedLines& a, const KeyedLines& b, unsigne
   }
   std::vector<std::vector<LineRef>> fromX(pieces), fromY(pieces);
   RunTogether(pieces, [&](size_t k) {
-    WalkMissing(x, cutX[k], cutX[k + 1], y, cutY[k], cutY[k + 1], fromX[k], fromY[k]);
+    WalkMissing(a, x, cutX[k], cutX[k + 1], y, cutY[k], cutY[k + 1], fromX[k], fromY[k]);
   });
   // With unequal line counts B's lines come first.
   std::vector<LineRef> taken;

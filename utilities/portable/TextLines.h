@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,17 +40,32 @@ class KeyedLines {
   // Called from several threads at once.
   using KeyWriter = std::function<size_t(const char* line, size_t length, char* out, size_t room)>;
 
+  struct Line;
+  // The order of the lines when only the beginnings of long keys are kept, so that the keys take no more
+  // than a small multiple of the text: `key` writes the first min(its size, room) bytes of a key and gives
+  // its whole size; `kept` gives how many bytes of the key of a line of `length` bytes are kept; `whole`
+  // compares two lines as their whole keys would, for when the kept beginnings do not tell.
+  struct Order {
+    KeyWriter key;
+    std::function<size_t(size_t length)> kept;
+    std::function<int(const Line& x, const Line& y)> whole;
+  };
+
   // Splits bytes[0, size) into lines and ends each with a zero byte in place of its line end, so that
   // bytes[size] must be writable too; the lines stay in `bytes`, which must outlive this object.
-  // `threads` 0 lets the text's size and the processors decide how many threads share the work.
+  // `threads` 0 lets the text's size and the processors decide how many threads share the work. Every
+  // key is kept whole.
   KeyedLines(char* bytes, size_t size, const KeyWriter& key, unsigned threads = 0);
+  // The same with keys kept as `order` says; the order must outlive this object.
+  KeyedLines(char* bytes, size_t size, const Order& order, unsigned threads = 0);
   ~KeyedLines();
   KeyedLines(const KeyedLines&) = delete;
   KeyedLines& operator=(const KeyedLines&) = delete;
 
   struct Line {
     const char* text;  // zero-terminated, inside the text's bytes: file order is the order of addresses
-    size_t keySize;
+    uint32_t keySize;  // the bytes of the key kept after this record
+    bool whole;        // whether they are the whole key
     const unsigned char* Key() const { return reinterpret_cast<const unsigned char*>(this + 1); }
     bool Empty() const { return text[0] == '\0'; }
   };
@@ -57,15 +73,22 @@ class KeyedLines {
   size_t Count() const { return sorted_.size(); }
   // The lines in order.
   const std::vector<const Line*>& Sorted() const { return sorted_; }
+  // Negative, zero or positive as line x comes before, together with (equal keys) or after line y.
+  int Compare(const Line& x, const Line& y) const;
 
  private:
   struct Part;
+  void Build(char* bytes, size_t size, unsigned threads);
+
+  Order own_;             // the order of the constructor that keeps every key whole
+  const Order* order_;
 
   std::vector<std::unique_ptr<unsigned char[]>> blocks_;
   std::vector<const Line*> sorted_;
 };
 
-// Negative, zero or positive as line x comes before, together with (equal keys) or after line y.
+// Negative, zero or positive as the kept keys of line x and y compare byte by byte (a key that is a prefix
+// of another first).
 int CompareKeys(const KeyedLines::Line& x, const KeyedLines::Line& y);
 
 // The lines that one text has and the other lacks, each followed by CR LF. Each side's lines come in
