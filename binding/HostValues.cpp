@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "binding/AnsiText.h"
+#include "binding/Binding.h"
+#include "binding/NarrowText.h"
 #include "binding/portable/IntegerText.h"
-#include "binding/v8napi.h"
 
 using namespace v8abi;
 
@@ -71,7 +71,7 @@ int32_t ParamAsInteger(const HostValue* value) {
       return Truncated(value->value.r8);
     case VTYPE_PWSTR: {
       int32_t n = 0;
-      return ParseIntegerText(ToAnsi(ParamAsString(value)), n) ? n : 0;
+      return ParseIntegerText(ToNarrow(ParamAsString(value)), n) ? n : 0;
     }
     default:
       return 0;
@@ -97,11 +97,11 @@ bool SetResultString(TV8UserObject* object, HostValue* value, const std::wstring
   return true;
 }
 
-bool SetResultAnsiString(TV8UserObject* object, HostValue* value, std::string_view ansi,
-                         const std::function<void(size_t)>& converted) {
+bool SetResultNarrowString(TV8UserObject* object, HostValue* value, std::string_view ansi,
+                           const std::function<void(size_t)>& converted) {
   // The host's length is in units of two bytes, which with the terminator must fit 32 bits.
   if (ansi.size() > static_cast<size_t>(INT_MAX) - 2) return SetResultString(object, value, std::wstring());
-  const size_t units = AnsiToHostUnits(ansi, nullptr);
+  const size_t units = NarrowToHostUnits(ansi, nullptr);
   if (units > static_cast<size_t>(INT_MAX) - 2) return SetResultString(object, value, std::wstring());
   ClearHostValue(object, value);
   SetTag(value, VTYPE_PWSTR);
@@ -113,14 +113,14 @@ bool SetResultAnsiString(TV8UserObject* object, HostValue* value, std::string_vi
   }
   WChar* text = value->value.wstr;
   if (!converted) {
-    if (count > 0) AnsiToHostUnits(ansi, text);
+    if (count > 0) NarrowToHostUnits(ansi, text);
   } else {
     // Stretches cut where a character starts, so that their units are the whole text's.
     constexpr size_t kStretch = size_t{8} << 20;
     size_t done = 0, written = 0;
     while (done < ansi.size()) {
-      size_t cut = ansi.size() - done > kStretch ? AnsiCharacterStart(ansi, done + kStretch) : ansi.size();
-      written += AnsiToHostUnits(ansi.substr(done, cut - done), text + written);
+      size_t cut = ansi.size() - done > kStretch ? NarrowCharacterStart(ansi, done + kStretch) : ansi.size();
+      written += NarrowToHostUnits(ansi.substr(done, cut - done), text + written);
       done = cut;
       converted(done);
     }

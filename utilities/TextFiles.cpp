@@ -42,7 +42,7 @@ std::optional<FileBytes> ReadFileBytes(OpenedFile& file, bool roomToGrow) {
 namespace handlers {
 
 void ReadTextFile(MethodCall& call) {
-  const std::string name = call.Ansi(1);
+  const std::string name = call.Narrow(1);
   if (!ExistingFileDate(name)) return call.ReturnText(std::string_view());
   std::optional<FileBytes> bytes;
   {
@@ -65,8 +65,8 @@ void ReadTextFile(MethodCall& call) {
 }
 
 void CompareTextFiles(MethodCall& call) {
-  const std::string nameA = call.Ansi(1);
-  const std::string nameB = call.Ansi(2);
+  const std::string nameA = call.Narrow(1);
+  const std::string nameB = call.Narrow(2);
   if (!ExistingFileDate(nameA) || !ExistingFileDate(nameB)) return call.ReturnBool(false);
   std::optional<FileBytes> a, b;
   {
