@@ -200,13 +200,14 @@ uint32_t HashUnits(const v8abi::WChar* text, size_t units) {
 
 // A text result as the bench keeps it: its length and hash, or false when the result was not text.
 struct TextSummary {
+  double seconds = 0;  // of the call alone
   bool text = false;
   size_t units = 0;
   size_t lines = 0;
   uint32_t hash = 0;
 };
 
-// One method call through CallAsFunc; the result is summarised and released without a copy.
+// One method call through CallAsFunc, timed alone; the result is summarised and released without a copy.
 TextSummary CallRaw(host::EmulatedHost& host, const wchar_t* method, const std::vector<std::string>& names) {
   using namespace v8abi;
   Iface ext = host.LanguageExtender();
@@ -214,10 +215,12 @@ TextSummary CallRaw(host::EmulatedHost& host, const wchar_t* method, const std::
   std::vector<HostValue> args;
   for (const std::string& name : names) args.push_back(host.MakeValue(host::A(host::FromUtf8(name))));
   HostValue result{};
+  const double start = Seconds();
   TableOf<LanguageExtenderTable>(ext).CallAsFunc(ext, index, &result, args.data(),
                                                  static_cast<int32_t>(args.size()));
-  for (HostValue& v : args) host.ReleaseValue(v);
   TextSummary s;
+  s.seconds = Seconds() - start;
+  for (HostValue& v : args) host.ReleaseValue(v);
   if (result.tag() == VTYPE_PWSTR && result.value.wstr != nullptr) {
     s.text = true;
     s.units = WideLength(result);
@@ -236,9 +239,8 @@ int Read(const std::string& path) {
   double best = 1e9;
   TextSummary s;
   for (int round = 0; round < kRounds; ++round) {
-    const double start = Seconds();
     s = CallRaw(host, L"ReadTextFile", {path});
-    best = std::min(best, Seconds() - start);
+    best = std::min(best, s.seconds);
   }
   std::printf("ReadTextFile %.1f MiB: %.3f s (%.0f MiB/s), %zu units, hash %08X\n", MiB(size), best,
               MiB(size) / best, s.units, s.hash);
@@ -315,9 +317,8 @@ int Compare(const std::string& a, const std::string& b) {
   double best = 1e9;
   TextSummary s;
   for (int round = 0; round < rounds; ++round) {
-    const double start = Seconds();
     s = CallRaw(host, L"CompareTextFiles", {a, b});
-    best = std::min(best, Seconds() - start);
+    best = std::min(best, s.seconds);
   }
   std::printf("CompareTextFiles: %.3f s (best of %d), %zu lines of difference, hash %08X\n", best, rounds, s.lines,
               s.hash);

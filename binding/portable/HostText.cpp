@@ -5,6 +5,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__GNUC__)
+#include <tmmintrin.h>  // for the one function built for SSSE3, called where the processor has it
+#endif
 #endif
 
 using v8abi::WChar;
@@ -172,11 +175,47 @@ inline void StartedUnits(const unsigned char* p, WChar* units) {
 }
 #endif
 
-unsigned CountBits(unsigned x) {
-  unsigned n = 0;
-  for (; x != 0; x &= x - 1) ++n;
-  return n;
+unsigned CountBits(unsigned x) { return static_cast<unsigned>(__builtin_popcount(x)); }
+
+// The started units of a block whose bits in `keep` are set, written to out[0, count of them); returns the
+// count. Where the processor can move bytes by a table (SSSE3), eight units at a time, each group's
+// sixteen bytes stored whole: the caller leaves room for eight units past what is kept.
+#if defined(__SSE2__) && defined(__GNUC__)
+struct CompactTable {
+  alignas(16) unsigned char shuffle[256][16];
+  CompactTable() {
+    for (unsigned keep = 0; keep < 256; ++keep) {
+      unsigned k = 0;
+      for (unsigned lane = 0; lane < 8; ++lane) {
+        if ((keep >> lane) & 1) {
+          shuffle[keep][2 * k] = static_cast<unsigned char>(2 * lane);
+          shuffle[keep][2 * k + 1] = static_cast<unsigned char>(2 * lane + 1);
+          ++k;
+        }
+      }
+      for (; k < 8; ++k) shuffle[keep][2 * k] = shuffle[keep][2 * k + 1] = 0x80;
+    }
+  }
+};
+const CompactTable kCompact;
+
+__attribute__((target("ssse3"))) size_t CompactByTable(const WChar* started, unsigned keep, WChar* out) {
+  size_t j = 0;
+  for (int half = 0; half < 2; ++half) {
+    const unsigned k = (keep >> (8 * half)) & 0xFF;
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(started + 8 * half));
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[k]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_shuffle_epi8(units, order));
+    j += CountBits(k);
+  }
+  return j;
 }
+
+const bool kHasTable = __builtin_cpu_supports("ssse3");
+#else
+constexpr bool kHasTable = false;
+size_t CompactByTable(const WChar*, unsigned, WChar*) { return 0; }
+#endif
 
 size_t Utf8ToUtf16(const unsigned char* p, size_t n, WChar* out) {
   size_t i = 0, units = 0;
@@ -194,12 +233,18 @@ size_t Utf8ToUtf16(const unsigned char* p, size_t n, WChar* out) {
       // Every byte above 7F is a continuation or a two-byte lead, and each continuation follows a lead.
       if ((m.cont | m.lead2) == m.nonAscii && m.cont == (((m.lead2 << 1) | pending) & 0xFFFF)) {
         if (out != nullptr) {
-          WChar started[kBlock];
+          alignas(16) WChar started[kBlock];
           StartedUnits(p + i, started);
-          size_t j = units;
-          for (unsigned k = 0; k < kBlock; ++k) {
-            out[j] = started[k];
-            j += 1 ^ ((m.cont >> k) & 1);
+          // Twenty-four more bytes give at least eight more units, which overwrite what the table's
+          // whole stores leave past the block's own.
+          if (kHasTable && n - i > kBlock + 24) {
+            CompactByTable(started, ~m.cont & 0xFFFF, out + units);
+          } else {
+            size_t j = units;
+            for (unsigned k = 0; k < kBlock; ++k) {
+              out[j] = started[k];
+              j += 1 ^ ((m.cont >> k) & 1);
+            }
           }
         }
         units += kBlock - CountBits(m.cont);
