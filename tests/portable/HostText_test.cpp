@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,24 @@ TEST(HostText, Utf8ConversionAgreesWithThePlainDecoderOnEverySequenceEndToEnd) {
     EXPECT_TRUE(SameText(WideFromUtf8(all), ReferenceWide(all))) << length << " bytes";
   }
 }
+// Latin and Cyrillic text in every mix, now and then a longer character or a malformed byte: blocks of
+// ASCII and two-byte characters in every arrangement, and the breaks between them.
+TEST(HostText, Utf8ConversionAgreesWithThePlainDecoderOnMixedText) {
+  const char* const pieces[] = {"a", "Z", " ", "\r\n", "\xD0\x96", "\xD1\x91", "\xC2\xA0", "\xDF\xBF",
+                                "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80", "\xC0", "\xE2\x82", "\xFF"};
+  std::mt19937 random(16);
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    // Mostly the first eight pieces; the rarer ones less often as the rounds go on.
+    const unsigned rare = 2 + static_cast<unsigned>(round) * 5;
+    while (text.size() < 20000) {
+      const unsigned r = random() % (8 * rare + 6);
+      text += pieces[r < 8 * rare ? r / rare : 8 + (r - 8 * rare)];
+    }
+    EXPECT_TRUE(SameText(Converted(text), ReferenceUnits(text))) << "round " << round;
+  }
+}
+
 TEST(HostText, Utf8EncodingRoundTripsEveryPlane) {
   std::wstring all;
   for (wchar_t c : {0x1, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFF, 0x10000, 0x10FFFF})
