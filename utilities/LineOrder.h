@@ -15,8 +15,8 @@
 size_t WriteLineSortKey(const char* line, size_t length, char* out, size_t room);
 
 // The order of CompareTextFiles. Windows keeps every key whole, as the system makes them. Linux keeps
-// only the beginning of each key, at most half the line's size and some bytes more; lines whose kept
-// beginnings are equal are compared whole, as wcscoll compares them, and very long lines, which are not
-// keyed at all, always so: the keys take no more than a small multiple of the text, and making one never
-// more than a small multiple of its line.
+// the first sixteen bytes of each key and a hash of the whole: lines whose kept beginnings are equal are
+// put in order by their whole keys made again for the moment, matched by the hashes and confirmed as
+// wcscoll compares them; very long lines, which are not keyed at all, are compared that way alone. The
+// keys then take a bounded room a line, and making one never more than a small multiple of its line.
 const KeyedLines::Order& LineCollation();

@@ -336,7 +336,7 @@ TEST(UtilitiesLineDifferenceWalk, KeptBeginningsOfKeysGiveTheWholeKeysOrder) {
             out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
           return length;
         },
-        [kept](size_t) { return kept; },
+        kept,
         [&wholeCalls](const KeyedLines::Line& x, const KeyedLines::Line& y) {
           ++wholeCalls;
           const std::string kx = LowerKey(x.text), ky = LowerKey(y.text);

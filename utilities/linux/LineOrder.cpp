@@ -132,16 +132,17 @@ int CompareWholeLines(const KeyedLines::Line& x, const KeyedLines::Line& y) {
   return Sign(r);
 }
 
-size_t KeptKeySize(size_t length) { return length > kLongestKeyedLine ? 0 : length / 2 + 8; }
+// The bytes of each key kept: some eight characters' first weights, enough to tell most lines apart.
+constexpr size_t kKeptKeyBytes = 16;
 
-size_t WriteKeptKey(const char* line, size_t length, char* out, size_t room) {
-  if (length > kLongestKeyedLine) return room + 1;  // none of it kept: compared whole
+size_t WriteKeyUnlessLong(const char* line, size_t length, char* out, size_t room) {
+  if (length > kLongestKeyedLine) return KeyedLines::kUnkeyed;  // compared whole
   return WriteLineSortKey(line, length, out, room);
 }
 
 }  // namespace
 
 const KeyedLines::Order& LineCollation() {
-  static const KeyedLines::Order order{WriteKeptKey, KeptKeySize, CompareWholeLines};
+  static const KeyedLines::Order order{WriteKeyUnlessLong, kKeptKeyBytes, CompareWholeLines};
   return order;
 }

@@ -50,6 +50,12 @@ size_t FindLineEnd(const char* p, size_t from, size_t stop) {
   }
 }
 
+uint64_t HashOf(const char* p, size_t n) {
+  uint64_t h = 14695981039346656037u;
+  for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211u;
+  return h;
+}
+
 size_t AlignUp(size_t n) {
   constexpr size_t kAlign = alignof(KeyedLines::Line);
   return (n + kAlign - 1) / kAlign * kAlign;
@@ -163,14 +169,17 @@ int CompareKeys(const KeyedLines::Line& x, const KeyedLines::Line& y) {
   return x.keySize < y.keySize ? -1 : (x.keySize > y.keySize ? 1 : 0);
 }
 
+int KeyedLines::CompareKept(const Line& x, const Line& y) {
+  const int r = CompareKeys(x, y);
+  if (r != 0 || x.form == y.form) return r;
+  // A whole key equal to another's kept beginning is shorter than that one's whole key.
+  return x.form == kWholeKey ? -1 : 1;
+}
+
 int KeyedLines::Compare(const Line& x, const Line& y) const {
-  const size_t common = std::min(x.keySize, y.keySize);
-  const int r = std::memcmp(x.Key(), y.Key(), common);
-  if (r != 0 || !order_->whole) return r != 0 ? r : CompareKeys(x, y);
-  // The kept beginnings are equal as far as both go. A whole key that ends there comes first, or is equal
-  // to another whole key that ends there too; otherwise the lines must be compared whole.
-  if (x.whole && x.keySize == common) return y.whole && y.keySize == common ? 0 : -1;
-  if (y.whole && y.keySize == common) return 1;
+  if (x.form == kNoKey || y.form == kNoKey) return order_->whole(x, y);
+  const int r = CompareKept(x, y);
+  if (r != 0 || x.form == kWholeKey) return r;
   return order_->whole(x, y);
 }
 
@@ -182,6 +191,8 @@ struct KeyedLines::Part {
   size_t freeSize = 0;
   size_t lastBlockSize = 0;
   std::vector<const Line*> lines;
+  std::vector<const Line*> unkeyed;  // too long to key: placed among the others at the end
+  std::vector<char> scratch = std::vector<char>(4096);
   const KeyedLines* owner = nullptr;
 
   // The free end of the last block, with room for a line and a key of `keyRoom` bytes.
@@ -207,15 +218,25 @@ struct KeyedLines::Part {
 
       const Order& order = *owner->order_;
       size_t keySize = 0;
-      bool whole = true;
+      Form form = kWholeKey;
+      uint64_t hash = 0;
       unsigned char* at = nullptr;
-      if (order.kept) {
-        // Only the beginning of a key longer than the line's share is kept.
-        const size_t kept = std::min<size_t>(order.kept(length), UINT32_MAX);
-        at = Allot(kept);
-        const size_t size = order.key(bytes + start, length, reinterpret_cast<char*>(at + sizeof(Line)), kept);
-        whole = size <= kept;
-        keySize = std::min(size, kept);
+      if (order.kept != kUnkeyed) {
+        // The whole key is made aside; only its beginning and a hash of it are kept.
+        size_t size = order.key(bytes + start, length, scratch.data(), scratch.size());
+        if (size != kUnkeyed && size > scratch.size()) {
+          scratch.resize(size);
+          size = order.key(bytes + start, length, scratch.data(), scratch.size());
+        }
+        if (size == kUnkeyed || size > scratch.size()) {
+          form = kNoKey;
+        } else {
+          keySize = std::min(size, order.kept);
+          form = size <= order.kept ? kWholeKey : kKeyBeginning;
+          hash = HashOf(scratch.data(), size);
+        }
+        at = Allot(keySize);
+        std::memcpy(at + sizeof(Line), scratch.data(), keySize);
       } else {
         // The key gets what is left of the block, at least four bytes a character and some more; a key
         // that needs more than that is made again with room enough.
@@ -229,7 +250,8 @@ struct KeyedLines::Part {
           if (keySize > room) keySize = 0;
         }
       }
-      lines.push_back(new (at) Line{bytes + start, static_cast<uint32_t>(keySize), whole});
+      const Line* line = new (at) Line{bytes + start, hash, static_cast<uint32_t>(keySize), form};
+      (form == kNoKey ? unkeyed : lines).push_back(line);
       const size_t used = sizeof(Line) + AlignUp(keySize);
       free += used;
       freeSize -= used;
@@ -238,8 +260,9 @@ struct KeyedLines::Part {
     std::sort(lines.begin(), lines.end(), [this](const Line* x, const Line* y) { return InOrder(*owner, x, y); });
   }
 
-  static bool InOrder(const KeyedLines& lines, const Line* x, const Line* y) {
-    const int r = lines.Compare(*x, *y);
+  // By the kept keys, then in file order: lines of equal kept beginnings are put in order after.
+  static bool InOrder(const KeyedLines&, const Line* x, const Line* y) {
+    const int r = CompareKept(*x, *y);
     return r != 0 ? r < 0 : x->text < y->text;
   }
 };
@@ -290,7 +313,7 @@ size_t NextLineStart(const char* bytes, size_t size, size_t from) {
 }  // namespace
 
 KeyedLines::KeyedLines(char* bytes, size_t size, const KeyWriter& key, unsigned threads)
-    : own_{key, nullptr, nullptr}, order_(&own_) {
+    : own_{key, kUnkeyed, nullptr}, order_(&own_) {
   Build(bytes, size, threads);
 }
 
@@ -312,14 +335,23 @@ void KeyedLines::Build(char* bytes, size_t size, unsigned threads) {
   RunTogether(threads, [&](size_t k) { parts[k].Key(bytes, bounds[k], bounds[k + 1]); });
 
   std::vector<std::vector<const Line*>> runs;
+  std::vector<const Line*> unkeyed;
   for (Part& part : parts) {
     runs.push_back(std::move(part.lines));
+    unkeyed.insert(unkeyed.end(), part.unkeyed.begin(), part.unkeyed.end());
     for (auto& block : part.blocks) blocks_.push_back(std::move(block));
   }
   if (runs.size() == 1) {
     sorted_ = std::move(runs.front());
-    return;
+  } else {
+    Merge(runs, inOrder, threads);
   }
+  Refine(threads);
+  PlaceUnkeyed(unkeyed);
+}
+
+template <class Less>
+void KeyedLines::Merge(std::vector<std::vector<const Line*>>& runs, const Less& inOrder, unsigned threads) {
   // The sorted parts are merged at once by as many threads, each taking the lines between two splitters
   // from every part: splitters evenly spaced among samples evenly spaced in each part.
   std::vector<const Line*> samples;
@@ -366,77 +398,170 @@ void KeyedLines::Build(char* bytes, size_t size, unsigned threads) {
   });
 }
 
+namespace {
+
+bool SameBeginning(const KeyedLines::Line& x, const KeyedLines::Line& y) {
+  return x.form == KeyedLines::kKeyBeginning && y.form == KeyedLines::kKeyBeginning && CompareKeys(x, y) == 0;
+}
+
+}  // namespace
+
+void KeyedLines::Refine(unsigned threads) {
+  if (order_->kept == kUnkeyed || sorted_.size() < 2) return;
+  const size_t n = sorted_.size();
+  // Stretches for the threads, each cut where a run of equal beginnings starts.
+  std::vector<size_t> cuts{0};
+  for (unsigned k = 1; k < threads; ++k) {
+    size_t c = std::max(cuts.back(), n / threads * k);
+    while (c > cuts.back() && c < n && SameBeginning(*sorted_[c - 1], *sorted_[c])) ++c;
+    cuts.push_back(c);
+  }
+  cuts.push_back(n);
+  RunTogether(cuts.size() - 1, [&](size_t k) {
+    std::vector<char> scratch(4096);
+    std::vector<std::pair<std::string, const Line*>> run;
+    for (size_t i = cuts[k]; i < cuts[k + 1];) {
+      size_t j = i + 1;
+      while (j < cuts[k + 1] && SameBeginning(*sorted_[i], *sorted_[j])) ++j;
+      if (j - i > 1) {
+        // The whole keys of the run, made again for as long as it is put in order.
+        run.clear();
+        for (size_t m = i; m < j; ++m) {
+          const Line& line = *sorted_[m];
+          const size_t length = std::strlen(line.text);
+          size_t size = order_->key(line.text, length, scratch.data(), scratch.size());
+          if (size > scratch.size()) {
+            scratch.resize(size);
+            size = order_->key(line.text, length, scratch.data(), scratch.size());
+          }
+          run.emplace_back(std::string(scratch.data(), std::min(size, scratch.size())), &line);
+        }
+        std::sort(run.begin(), run.end(), [](const auto& p, const auto& q) {
+          return p.first != q.first ? p.first < q.first : p.second->text < q.second->text;
+        });
+        for (size_t m = i; m < j; ++m) sorted_[m] = run[m - i].second;
+      }
+      i = j;
+    }
+  });
+}
+
+void KeyedLines::PlaceUnkeyed(std::vector<const Line*>& unkeyed) {
+  if (unkeyed.empty()) return;
+  auto exactly = [this](const Line* x, const Line* y) {
+    const int r = Compare(*x, *y);
+    return r != 0 ? r < 0 : x->text < y->text;
+  };
+  std::sort(unkeyed.begin(), unkeyed.end(), exactly);
+  std::vector<const Line*> placed;
+  placed.reserve(sorted_.size() + unkeyed.size());
+  auto from = sorted_.begin();
+  for (const Line* line : unkeyed) {
+    const auto at = std::upper_bound(from, sorted_.end(), line, exactly);
+    placed.insert(placed.end(), from, at);
+    placed.push_back(line);
+    from = at;
+  }
+  placed.insert(placed.end(), from, sorted_.end());
+  sorted_ = std::move(placed);
+}
+
 KeyedLines::~KeyedLines() = default;
 
 namespace {
 
 using LineRef = const KeyedLines::Line*;
 
-// Both sorted lists in one walk, x[i, iEnd) beside y[j, jEnd): a line is missing from the other side when
-// no line there has its key. Each line is reached once, in order.
-void WalkMissing(const KeyedLines& order, const std::vector<LineRef>& x, size_t i, size_t iEnd,
-                 const std::vector<LineRef>& y, size_t j, size_t jEnd, std::vector<LineRef>& missingFromY,
-                 std::vector<LineRef>& missingFromX) {
-  auto take = [](std::vector<LineRef>& list, LineRef line) {
-    if (!line->Empty()) list.push_back(line);
-  };
-  while (i < iEnd && j < jEnd) {
-    const int r = order.Compare(*x[i], *y[j]);
+size_t NextKeyed(const std::vector<LineRef>& lines, size_t i) {
+  while (i < lines.size() && lines[i]->form == KeyedLines::kNoKey) ++i;
+  return i;
+}
+
+// The lines of each list that have an equal on the other side, marked. One walk of both sorted lists by
+// the kept keys; where both have lines of the same kept beginning, those are matched by the hashes of
+// their whole keys and confirmed whole. Lines without keys are looked for in the other list.
+void MarkPresent(const KeyedLines& order, const std::vector<LineRef>& x, const std::vector<LineRef>& y,
+                 std::vector<char>& xFound, std::vector<char>& yFound) {
+  auto same = [&order](LineRef p, LineRef q) { return std::strcmp(p->text, q->text) == 0 || order.Compare(*p, *q) == 0; };
+  size_t i = NextKeyed(x, 0), j = NextKeyed(y, 0);
+  std::vector<size_t> runX, runY;
+  while (i < x.size() && j < y.size()) {
+    const int r = KeyedLines::CompareKept(*x[i], *y[j]);
     if (r < 0) {
-      take(missingFromY, x[i++]);
-    } else if (r > 0) {
-      take(missingFromX, y[j++]);
-    } else {
-      // Every line of either side with this key has its equal on the other side.
-      const LineRef lineX = x[i];
-      const LineRef lineY = y[j];
-      while (i < iEnd && order.Compare(*x[i], *lineY) == 0) ++i;
-      while (j < jEnd && order.Compare(*y[j], *lineX) == 0) ++j;
+      i = NextKeyed(x, i + 1);
+      continue;
+    }
+    if (r > 0) {
+      j = NextKeyed(y, j + 1);
+      continue;
+    }
+    const LineRef first = x[i];
+    runX.clear();
+    runY.clear();
+    for (; i < x.size() && (x[i]->form == KeyedLines::kNoKey || KeyedLines::CompareKept(*x[i], *first) == 0); ++i) {
+      if (x[i]->form != KeyedLines::kNoKey) runX.push_back(i);
+    }
+    for (; j < y.size() && (y[j]->form == KeyedLines::kNoKey || KeyedLines::CompareKept(*y[j], *first) == 0); ++j) {
+      if (y[j]->form != KeyedLines::kNoKey) runY.push_back(j);
+    }
+    i = NextKeyed(x, i);
+    j = NextKeyed(y, j);
+    if (first->form == KeyedLines::kWholeKey) {
+      // Equal whole keys.
+      for (size_t k : runX) xFound[k] = 1;
+      for (size_t k : runY) yFound[k] = 1;
+      continue;
+    }
+    std::sort(runY.begin(), runY.end(), [&y](size_t p, size_t q) { return y[p]->hash < y[q]->hash; });
+    for (size_t k : runX) {
+      auto at = std::lower_bound(runY.begin(), runY.end(), x[k]->hash,
+                                 [&y](size_t p, uint64_t h) { return y[p]->hash < h; });
+      for (; at != runY.end() && y[*at]->hash == x[k]->hash; ++at) {
+        if (same(x[k], y[*at])) xFound[k] = 1, yFound[*at] = 1;
+      }
     }
   }
-  for (; i < iEnd; ++i) take(missingFromY, x[i]);
-  for (; j < jEnd; ++j) take(missingFromX, y[j]);
+  // Lines without keys, few and long: looked for by the whole comparison.
+  auto exactly = [&order](LineRef p, LineRef q) { return order.Compare(*p, *q) < 0; };
+  for (int side = 0; side < 2; ++side) {
+    const std::vector<LineRef>& from = side == 0 ? x : y;
+    const std::vector<LineRef>& other = side == 0 ? y : x;
+    std::vector<char>& found = side == 0 ? xFound : yFound;
+    std::vector<char>& matched = side == 0 ? yFound : xFound;
+    for (size_t k = 0; k < from.size(); ++k) {
+      if (from[k]->form != KeyedLines::kNoKey) continue;
+      for (auto at = std::lower_bound(other.begin(), other.end(), from[k], exactly);
+           at != other.end() && order.Compare(**at, *from[k]) == 0; ++at) {
+        found[k] = 1;
+        matched[static_cast<size_t>(at - other.begin())] = 1;
+      }
+    }
+  }
 }
 
 }  // namespace
 
-std::string LineDifferenceText(const KeyedLines& a, const KeyedLines& b, unsigned threads) {
+std::string LineDifferenceText(const KeyedLines& a, const KeyedLines& b, unsigned) {
   const std::vector<LineRef>& x = a.Sorted();
   const std::vector<LineRef>& y = b.Sorted();
-  // Long lists are walked in pieces at once, cut where a key begins, so that lines of equal keys stay in
-  // one piece.
-  const unsigned pieces = threads != 0 ? threads : ThreadsFor(x.size() + y.size(), 10000);
-  // Both sides are in a's order (the caller keys both alike).
-  auto byKey = [&a](LineRef p, LineRef q) { return a.Compare(*p, *q) < 0; };
-  std::vector<size_t> cutX(pieces + 1, x.size()), cutY(pieces + 1, y.size());
-  cutX[0] = cutY[0] = 0;
-  for (unsigned k = 1; k < pieces; ++k) {
-    if (x.empty()) {
-      cutX[k] = 0;
-      cutY[k] = y.size();
-      continue;
-    }
-    const LineRef at = x[x.size() / pieces * k];
-    cutX[k] = std::max(cutX[k - 1],
-                       static_cast<size_t>(std::lower_bound(x.begin(), x.end(), at, byKey) - x.begin()));
-    cutY[k] = std::max(cutY[k - 1],
-                       static_cast<size_t>(std::lower_bound(y.begin(), y.end(), at, byKey) - y.begin()));
+  // Both sides are in a's order (the caller keys both alike). xFound[k]: x[k] has an equal in y.
+  std::vector<char> xFound(x.size(), 0), yFound(y.size(), 0);
+  MarkPresent(a, x, y, xFound, yFound);
+  std::vector<LineRef> fromX, fromY;
+  for (size_t k = 0; k < x.size(); ++k) {
+    if (!xFound[k] && !x[k]->Empty()) fromX.push_back(x[k]);
   }
-  std::vector<std::vector<LineRef>> fromX(pieces), fromY(pieces);
-  RunTogether(pieces, [&](size_t k) {
-    WalkMissing(a, x, cutX[k], cutX[k + 1], y, cutY[k], cutY[k + 1], fromX[k], fromY[k]);
-  });
+  for (size_t k = 0; k < y.size(); ++k) {
+    if (!yFound[k] && !y[k]->Empty()) fromY.push_back(y[k]);
+  }
   // With unequal line counts B's lines come first.
   std::vector<LineRef> taken;
-  auto append = [&taken](const std::vector<std::vector<LineRef>>& lists) {
-    for (const auto& list : lists) taken.insert(taken.end(), list.begin(), list.end());
-  };
   if (a.Count() != b.Count()) {
-    append(fromY);
-    append(fromX);
+    taken.insert(taken.end(), fromY.begin(), fromY.end());
+    taken.insert(taken.end(), fromX.begin(), fromX.end());
   } else {
-    append(fromX);
-    append(fromY);
+    taken.insert(taken.end(), fromX.begin(), fromX.end());
+    taken.insert(taken.end(), fromY.begin(), fromY.end());
   }
   std::vector<size_t> lengths;
   lengths.reserve(taken.size());

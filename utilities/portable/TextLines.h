@@ -41,13 +41,15 @@ class KeyedLines {
   using KeyWriter = std::function<size_t(const char* line, size_t length, char* out, size_t room)>;
 
   struct Line;
-  // The order of the lines when only the beginnings of long keys are kept, so that the keys take no more
-  // than a small multiple of the text: `key` writes the first min(its size, room) bytes of a key and gives
-  // its whole size; `kept` gives how many bytes of the key of a line of `length` bytes are kept; `whole`
-  // compares two lines as their whole keys would, for when the kept beginnings do not tell.
+  // What a key writer gives for a line too long to be keyed.
+  static constexpr size_t kUnkeyed = ~size_t{0};
+  // The order of the lines when only the beginning of each key is kept, so that keys take a bounded room
+  // a line: `key` writes a line's whole key as a KeyWriter does, or gives kUnkeyed; the first `kept`
+  // bytes of each key are kept (all of them when `kept` is kUnkeyed); `whole` compares two lines as their
+  // whole keys would, for lines whose kept beginnings do not tell and lines that have no key.
   struct Order {
     KeyWriter key;
-    std::function<size_t(size_t length)> kept;
+    size_t kept = kUnkeyed;
     std::function<int(const Line& x, const Line& y)> whole;
   };
 
@@ -62,10 +64,12 @@ class KeyedLines {
   KeyedLines(const KeyedLines&) = delete;
   KeyedLines& operator=(const KeyedLines&) = delete;
 
+  enum Form : uint8_t { kWholeKey, kKeyBeginning, kNoKey };
   struct Line {
     const char* text;  // zero-terminated, inside the text's bytes: file order is the order of addresses
+    uint64_t hash;     // of the whole key, when only its beginning is kept
     uint32_t keySize;  // the bytes of the key kept after this record
-    bool whole;        // whether they are the whole key
+    Form form;
     const unsigned char* Key() const { return reinterpret_cast<const unsigned char*>(this + 1); }
     bool Empty() const { return text[0] == '\0'; }
   };
@@ -75,10 +79,19 @@ class KeyedLines {
   const std::vector<const Line*>& Sorted() const { return sorted_; }
   // Negative, zero or positive as line x comes before, together with (equal keys) or after line y.
   int Compare(const Line& x, const Line& y) const;
+  // The same by the kept keys alone, where lines of equal kept beginnings compare as equal.
+  static int CompareKept(const Line& x, const Line& y);
+  const Order& LineOrder() const { return *order_; }
 
  private:
   struct Part;
   void Build(char* bytes, size_t size, unsigned threads);
+  template <class Less>
+  void Merge(std::vector<std::vector<const Line*>>& runs, const Less& inOrder, unsigned threads);
+  // Puts each run of lines with equal kept beginnings in the order of their whole keys.
+  void Refine(unsigned threads);
+  // Places the lines that have no key among the others, by the whole comparison.
+  void PlaceUnkeyed(std::vector<const Line*>& unkeyed);
 
   Order own_;             // the order of the constructor that keeps every key whole
   const Order* order_;

@@ -21,6 +21,6 @@ size_t WriteLineSortKey(const char* line, size_t length, char* out, size_t room)
 }
 
 const KeyedLines::Order& LineCollation() {
-  static const KeyedLines::Order order{WriteLineSortKey, nullptr, nullptr};
+  static const KeyedLines::Order order{WriteLineSortKey, KeyedLines::kUnkeyed, nullptr};
   return order;
 }
