@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,20 @@ std::string MalformedBytes(std::string_view line) {
   return malformed;
 }
 
+// The locale's lower case of each character of the basic plane, looked up: the C library's call for
+// each character costs as much as the rest of a key. The user's locale is the same for the process.
+void Lower(std::wstring& text, locale_t locale) {
+  static const std::unique_ptr<wchar_t[]> table = [locale] {
+    auto lower = std::make_unique<wchar_t[]>(0x10000);
+    for (wint_t c = 0; c < 0x10000; ++c) lower[c] = static_cast<wchar_t>(towlower_l(c, locale));
+    return lower;
+  }();
+  for (wchar_t& c : text) {
+    c = static_cast<unsigned>(c) < 0x10000 ? table[static_cast<unsigned>(c)]
+                                          : static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), locale));
+  }
+}
+
 }  // namespace
 
 size_t WriteLineSortKey(const char* line, size_t length, char* out, size_t room) {
@@ -78,7 +93,7 @@ size_t WriteLineSortKey(const char* line, size_t length, char* out, size_t room)
     if (length <= room) std::memcpy(out, line, length);
     return length;
   }
-  for (wchar_t& c : text) c = static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), locale));
+  Lower(text, locale);
 
   // Collation keys run to several numbers a character; a second try gets the room the first one asked for.
   std::wstring key(text.size() * 6 + 8, L'\0');
@@ -114,7 +129,7 @@ constexpr size_t kLongestKeyedLine = size_t{64} << 10;
 // The line read as its key reads it: decoded, each character lower-cased.
 std::wstring Lowered(const char* line, locale_t locale) {
   std::wstring text = WideFromUtf8(line);
-  for (wchar_t& c : text) c = static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), locale));
+  Lower(text, locale);
   return text;
 }
 

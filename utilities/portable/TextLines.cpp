@@ -346,8 +346,16 @@ void KeyedLines::Build(char* bytes, size_t size, unsigned threads) {
   } else {
     Merge(runs, inOrder, threads);
   }
-  Refine(threads);
-  PlaceUnkeyed(unkeyed);
+  // Lines without keys are placed by the whole comparison, which needs the rest in their exact order; else
+  // the runs of equal beginnings are put in order only when the order is asked for, and the difference
+  // orders only the lines it takes.
+  threads_ = threads;
+  refined_ = order_->kept == kUnkeyed;
+  unkeyed_ = !unkeyed.empty();
+  if (!unkeyed.empty()) {
+    Refine(threads);
+    PlaceUnkeyed(unkeyed);
+  }
 }
 
 template <class Less>
@@ -406,7 +414,32 @@ bool SameBeginning(const KeyedLines::Line& x, const KeyedLines::Line& y) {
 
 }  // namespace
 
+void KeyedLines::SortByWholeKeys(const Line** begin, const Line** end, std::vector<char>& scratch) const {
+  std::vector<std::pair<std::string, const Line*>> run;
+  run.reserve(static_cast<size_t>(end - begin));
+  for (const Line** at = begin; at != end; ++at) {
+    const Line& line = **at;
+    const size_t length = std::strlen(line.text);
+    size_t size = order_->key(line.text, length, scratch.data(), scratch.size());
+    if (size > scratch.size()) {
+      scratch.resize(size);
+      size = order_->key(line.text, length, scratch.data(), scratch.size());
+    }
+    run.emplace_back(std::string(scratch.data(), std::min(size, scratch.size())), &line);
+  }
+  std::sort(run.begin(), run.end(), [](const auto& p, const auto& q) {
+    return p.first != q.first ? p.first < q.first : p.second->text < q.second->text;
+  });
+  for (const auto& item : run) *begin++ = item.second;
+}
+
+const std::vector<const KeyedLines::Line*>& KeyedLines::Sorted() const {
+  if (!refined_) const_cast<KeyedLines*>(this)->Refine(threads_);
+  return sorted_;
+}
+
 void KeyedLines::Refine(unsigned threads) {
+  refined_ = true;
   if (order_->kept == kUnkeyed || sorted_.size() < 2) return;
   const size_t n = sorted_.size();
   // Stretches for the threads, each cut where a run of equal beginnings starts.
@@ -419,28 +452,10 @@ void KeyedLines::Refine(unsigned threads) {
   cuts.push_back(n);
   RunTogether(cuts.size() - 1, [&](size_t k) {
     std::vector<char> scratch(4096);
-    std::vector<std::pair<std::string, const Line*>> run;
     for (size_t i = cuts[k]; i < cuts[k + 1];) {
       size_t j = i + 1;
       while (j < cuts[k + 1] && SameBeginning(*sorted_[i], *sorted_[j])) ++j;
-      if (j - i > 1) {
-        // The whole keys of the run, made again for as long as it is put in order.
-        run.clear();
-        for (size_t m = i; m < j; ++m) {
-          const Line& line = *sorted_[m];
-          const size_t length = std::strlen(line.text);
-          size_t size = order_->key(line.text, length, scratch.data(), scratch.size());
-          if (size > scratch.size()) {
-            scratch.resize(size);
-            size = order_->key(line.text, length, scratch.data(), scratch.size());
-          }
-          run.emplace_back(std::string(scratch.data(), std::min(size, scratch.size())), &line);
-        }
-        std::sort(run.begin(), run.end(), [](const auto& p, const auto& q) {
-          return p.first != q.first ? p.first < q.first : p.second->text < q.second->text;
-        });
-        for (size_t m = i; m < j; ++m) sorted_[m] = run[m - i].second;
-      }
+      if (j - i > 1) SortByWholeKeys(&sorted_[i], &sorted_[j], scratch);
       i = j;
     }
   });
@@ -466,6 +481,17 @@ void KeyedLines::PlaceUnkeyed(std::vector<const Line*>& unkeyed) {
   sorted_ = std::move(placed);
 }
 
+void KeyedLines::OrderTaken(std::vector<const Line*>& taken) const {
+  if (refined_) return;
+  std::vector<char> scratch(4096);
+  for (size_t i = 0; i < taken.size();) {
+    size_t j = i + 1;
+    while (j < taken.size() && SameBeginning(*taken[i], *taken[j])) ++j;
+    if (j - i > 1) SortByWholeKeys(&taken[i], &taken[j], scratch);
+    i = j;
+  }
+}
+
 KeyedLines::~KeyedLines() = default;
 
 namespace {
@@ -483,8 +509,13 @@ size_t NextKeyed(const std::vector<LineRef>& lines, size_t i) {
 void MarkPresent(const KeyedLines& order, const std::vector<LineRef>& x, const std::vector<LineRef>& y,
                  std::vector<char>& xFound, std::vector<char>& yFound) {
   auto same = [&order](LineRef p, LineRef q) { return std::strcmp(p->text, q->text) == 0 || order.Compare(*p, *q) == 0; };
+  // The stretches of x and y whose keyed lines have one kept key, found in one walk, then matched by
+  // several threads at once.
+  struct Stretch {
+    size_t i0, i1, j0, j1;
+  };
+  std::vector<Stretch> stretches;
   size_t i = NextKeyed(x, 0), j = NextKeyed(y, 0);
-  std::vector<size_t> runX, runY;
   while (i < x.size() && j < y.size()) {
     const int r = KeyedLines::CompareKept(*x[i], *y[j]);
     if (r < 0) {
@@ -496,31 +527,42 @@ void MarkPresent(const KeyedLines& order, const std::vector<LineRef>& x, const s
       continue;
     }
     const LineRef first = x[i];
-    runX.clear();
-    runY.clear();
-    for (; i < x.size() && (x[i]->form == KeyedLines::kNoKey || KeyedLines::CompareKept(*x[i], *first) == 0); ++i) {
-      if (x[i]->form != KeyedLines::kNoKey) runX.push_back(i);
-    }
-    for (; j < y.size() && (y[j]->form == KeyedLines::kNoKey || KeyedLines::CompareKept(*y[j], *first) == 0); ++j) {
-      if (y[j]->form != KeyedLines::kNoKey) runY.push_back(j);
-    }
+    Stretch stretch{i, i, j, j};
+    while (i < x.size() && (x[i]->form == KeyedLines::kNoKey || KeyedLines::CompareKept(*x[i], *first) == 0)) ++i;
+    while (j < y.size() && (y[j]->form == KeyedLines::kNoKey || KeyedLines::CompareKept(*y[j], *first) == 0)) ++j;
+    stretch.i1 = i, stretch.j1 = j;
+    stretches.push_back(stretch);
     i = NextKeyed(x, i);
     j = NextKeyed(y, j);
-    if (first->form == KeyedLines::kWholeKey) {
-      // Equal whole keys.
-      for (size_t k : runX) xFound[k] = 1;
-      for (size_t k : runY) yFound[k] = 1;
-      continue;
-    }
-    std::sort(runY.begin(), runY.end(), [&y](size_t p, size_t q) { return y[p]->hash < y[q]->hash; });
-    for (size_t k : runX) {
-      auto at = std::lower_bound(runY.begin(), runY.end(), x[k]->hash,
-                                 [&y](size_t p, uint64_t h) { return y[p]->hash < h; });
-      for (; at != runY.end() && y[*at]->hash == x[k]->hash; ++at) {
-        if (same(x[k], y[*at])) xFound[k] = 1, yFound[*at] = 1;
+  }
+  const size_t pieces = std::min<size_t>(ThreadsFor(x.size() + y.size(), 20000), stretches.size() + 1);
+  RunTogether(pieces, [&](size_t piece) {
+    std::vector<size_t> runX, runY;
+    for (size_t s = stretches.size() * piece / pieces; s < stretches.size() * (piece + 1) / pieces; ++s) {
+      runX.clear();
+      runY.clear();
+      for (size_t k = stretches[s].i0; k < stretches[s].i1; ++k) {
+        if (x[k]->form != KeyedLines::kNoKey) runX.push_back(k);
+      }
+      for (size_t k = stretches[s].j0; k < stretches[s].j1; ++k) {
+        if (y[k]->form != KeyedLines::kNoKey) runY.push_back(k);
+      }
+      if (x[runX.front()]->form == KeyedLines::kWholeKey) {
+        // Equal whole keys.
+        for (size_t k : runX) xFound[k] = 1;
+        for (size_t k : runY) yFound[k] = 1;
+        continue;
+      }
+      std::sort(runY.begin(), runY.end(), [&y](size_t p, size_t q) { return y[p]->hash < y[q]->hash; });
+      for (size_t k : runX) {
+        auto at = std::lower_bound(runY.begin(), runY.end(), x[k]->hash,
+                                   [&y](size_t p, uint64_t h) { return y[p]->hash < h; });
+        for (; at != runY.end() && y[*at]->hash == x[k]->hash; ++at) {
+          if (same(x[k], y[*at])) xFound[k] = 1, yFound[*at] = 1;
+        }
       }
     }
-  }
+  });
   // Lines without keys, few and long: looked for by the whole comparison.
   auto exactly = [&order](LineRef p, LineRef q) { return order.Compare(*p, *q) < 0; };
   for (int side = 0; side < 2; ++side) {
@@ -542,8 +584,10 @@ void MarkPresent(const KeyedLines& order, const std::vector<LineRef>& x, const s
 }  // namespace
 
 std::string LineDifferenceText(const KeyedLines& a, const KeyedLines& b, unsigned) {
-  const std::vector<LineRef>& x = a.Sorted();
-  const std::vector<LineRef>& y = b.Sorted();
+  // Lines without keys are looked for in the other side by the whole comparison, in its exact order.
+  if (a.HasUnkeyed() || b.HasUnkeyed()) a.Sorted(), b.Sorted();
+  const std::vector<LineRef>& x = a.KeptOrder();
+  const std::vector<LineRef>& y = b.KeptOrder();
   // Both sides are in a's order (the caller keys both alike). xFound[k]: x[k] has an equal in y.
   std::vector<char> xFound(x.size(), 0), yFound(y.size(), 0);
   MarkPresent(a, x, y, xFound, yFound);
@@ -554,6 +598,8 @@ std::string LineDifferenceText(const KeyedLines& a, const KeyedLines& b, unsigne
   for (size_t k = 0; k < y.size(); ++k) {
     if (!yFound[k] && !y[k]->Empty()) fromY.push_back(y[k]);
   }
+  a.OrderTaken(fromX);
+  b.OrderTaken(fromY);
   // With unequal line counts B's lines come first.
   std::vector<LineRef> taken;
   if (a.Count() != b.Count()) {

@@ -75,8 +75,13 @@ class KeyedLines {
   };
 
   size_t Count() const { return sorted_.size(); }
-  // The lines in order.
-  const std::vector<const Line*>& Sorted() const { return sorted_; }
+  // The lines in order (runs of equal kept beginnings are put in order when first asked for).
+  const std::vector<const Line*>& Sorted() const;
+  // The lines in the order of their kept keys, lines of equal kept beginnings together; and the same
+  // lines put in order, where `taken` holds some of them in this order.
+  const std::vector<const Line*>& KeptOrder() const { return sorted_; }
+  void OrderTaken(std::vector<const Line*>& taken) const;
+  bool HasUnkeyed() const { return unkeyed_; }
   // Negative, zero or positive as line x comes before, together with (equal keys) or after line y.
   int Compare(const Line& x, const Line& y) const;
   // The same by the kept keys alone, where lines of equal kept beginnings compare as equal.
@@ -92,12 +97,16 @@ class KeyedLines {
   void Refine(unsigned threads);
   // Places the lines that have no key among the others, by the whole comparison.
   void PlaceUnkeyed(std::vector<const Line*>& unkeyed);
+  void SortByWholeKeys(const Line** begin, const Line** end, std::vector<char>& scratch) const;
 
   Order own_;             // the order of the constructor that keeps every key whole
   const Order* order_;
 
   std::vector<std::unique_ptr<unsigned char[]>> blocks_;
   std::vector<const Line*> sorted_;
+  bool refined_ = true;  // whether the runs of equal kept beginnings are in order
+  unsigned threads_ = 1;
+  bool unkeyed_ = false;  // whether some lines have no key
 };
 
 // Negative, zero or positive as the kept keys of line x and y compare byte by byte (a key that is a prefix
