@@ -306,7 +306,8 @@ TEST_F(UtilitiesFileReading, TextBytesOfAFileThatChangedAreNothing) {
     SCOPED_TRACE(c.what);
     for (const bool roomToGrow : {false, true}) {
       const std::wstring path = dir_.Write(L"text.bin", bytes);
-      OpenedFile file(Narrow(path), FileOpening::kReadWhileOthersRead);
+      // Opened so that others may write, which on Windows is the only way the file can change meanwhile.
+      OpenedFile file(Narrow(path), FileOpening::kReadWriteWhileOthersDoAll);
       ASSERT_TRUE(file.IsOpen());
       if (c.change) {
         ASSERT_TRUE(c.change(path));
