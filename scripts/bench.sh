@@ -98,7 +98,9 @@ if want utilities && is_linux && [ -x "$build/TextFilesBench" ]; then
 echo "-- TextFilesBench (Linux)"
 (
   set -e
-  export LC_ALL=ru_RU.UTF-8
+  # The Russian locale for the comparisons only: under it the shell's clock writes a decimal comma.
+  export LC_ALL=C
+  ru() { LC_ALL=ru_RU.UTF-8 "$@"; }
   work=$(mktemp -d /tmp/v8uzi-bench-text.XXXXXX)
   trap 'rm -rf "$work"' EXIT
   tb() { "$build/TextFilesBench" "$@"; }
@@ -114,9 +116,9 @@ echo "-- TextFilesBench (Linux)"
     local bt=999999 rss=0 r t0 t
     for _ in 1 2 3; do
       t0=$EPOCHREALTIME
-      /usr/bin/time -f %M -o "$work/rss-a" sort -f "$1" -o "$work/sorted-a"
-      /usr/bin/time -f %M -o "$work/rss-b" sort -f "$2" -o "$work/sorted-b"
-      /usr/bin/time -f %M -o "$work/rss-c" comm -3 --nocheck-order "$work/sorted-a" "$work/sorted-b" >/dev/null
+      ru /usr/bin/time -f %M -o "$work/rss-a" sort -f "$1" -o "$work/sorted-a"
+      ru /usr/bin/time -f %M -o "$work/rss-b" sort -f "$2" -o "$work/sorted-b"
+      ru /usr/bin/time -f %M -o "$work/rss-c" comm -3 --nocheck-order "$work/sorted-a" "$work/sorted-b" >/dev/null
       t=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
       bt=$(awk -v a="$bt" -v c="$t" 'BEGIN { print (c < a) ? c : a }')
       for r in $(cat "$work"/rss-?); do [ "$r" -gt "$rss" ] && rss=$r; done
@@ -127,7 +129,7 @@ echo "-- TextFilesBench (Linux)"
     for n in 1m 4m; do
       stem="lines-$alphabet-$n"
       echo "- $stem ($(wc -l <"$work/$stem-a.txt") and $(wc -l <"$work/$stem-b.txt") lines, $(( $(stat -c %s "$work/$stem-a.txt") + $(stat -c %s "$work/$stem-b.txt") )) bytes)"
-      tb compare "$work/$stem-a.txt" "$work/$stem-b.txt" | tee "$work/ours-$n"
+      ru "$build/TextFilesBench" compare "$work/$stem-a.txt" "$work/$stem-b.txt" | tee "$work/ours-$n"
       sortcomm "$work/$stem-a.txt" "$work/$stem-b.txt" | tee "$work/theirs-$n"
       ours=$(awk '/^CompareTextFiles:/ { print $2 }' "$work/ours-$n")
       theirs=$(awk '/^sort -f/ { print $6 }' "$work/theirs-$n")
