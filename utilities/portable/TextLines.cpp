@@ -531,7 +531,13 @@ void MarkPresent(const KeyedLines& order, const std::vector<LineRef>& x, const s
     while (i < x.size() && (x[i]->form == KeyedLines::kNoKey || KeyedLines::CompareKept(*x[i], *first) == 0)) ++i;
     while (j < y.size() && (y[j]->form == KeyedLines::kNoKey || KeyedLines::CompareKept(*y[j], *first) == 0)) ++j;
     stretch.i1 = i, stretch.j1 = j;
-    stretches.push_back(stretch);
+    if (first->form == KeyedLines::kWholeKey) {
+      // Equal whole keys: every keyed line of both stretches has its equal.
+      for (size_t k = stretch.i0; k < stretch.i1; ++k) xFound[k] |= x[k]->form != KeyedLines::kNoKey;
+      for (size_t k = stretch.j0; k < stretch.j1; ++k) yFound[k] |= y[k]->form != KeyedLines::kNoKey;
+    } else {
+      stretches.push_back(stretch);
+    }
     i = NextKeyed(x, i);
     j = NextKeyed(y, j);
   }
@@ -546,12 +552,6 @@ void MarkPresent(const KeyedLines& order, const std::vector<LineRef>& x, const s
       }
       for (size_t k = stretches[s].j0; k < stretches[s].j1; ++k) {
         if (y[k]->form != KeyedLines::kNoKey) runY.push_back(k);
-      }
-      if (x[runX.front()]->form == KeyedLines::kWholeKey) {
-        // Equal whole keys.
-        for (size_t k : runX) xFound[k] = 1;
-        for (size_t k : runY) yFound[k] = 1;
-        continue;
       }
       std::sort(runY.begin(), runY.end(), [&y](size_t p, size_t q) { return y[p]->hash < y[q]->hash; });
       for (size_t k : runX) {
