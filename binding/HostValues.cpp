@@ -116,7 +116,7 @@ bool SetResultNarrowString(TV8UserObject* object, HostValue* value, std::string_
     if (count > 0) NarrowToHostUnits(ansi, text);
   } else {
     // Stretches cut where a character starts, so that their units are the whole text's.
-    constexpr size_t kStretch = size_t{8} << 20;
+    constexpr size_t kStretch = size_t{2} << 20;
     size_t done = 0, written = 0;
     while (done < ansi.size()) {
       size_t cut = ansi.size() - done > kStretch ? NarrowCharacterStart(ansi, done + kStretch) : ansi.size();
