@@ -235,8 +235,10 @@ struct KeyedLines::Part {
           form = size <= order.kept ? kWholeKey : kKeyBeginning;
           hash = HashOf(scratch.data(), size);
         }
-        at = Allot(keySize);
+        const size_t hashSize = form == kKeyBeginning ? sizeof hash : 0;
+        at = Allot(keySize + hashSize);
         std::memcpy(at + sizeof(Line), scratch.data(), keySize);
+        std::memcpy(at + sizeof(Line) + keySize, &hash, hashSize);
       } else {
         // The key gets what is left of the block, at least four bytes a character and some more; a key
         // that needs more than that is made again with room enough.
@@ -250,9 +252,9 @@ struct KeyedLines::Part {
           if (keySize > room) keySize = 0;
         }
       }
-      const Line* line = new (at) Line{bytes + start, hash, static_cast<uint32_t>(keySize), form};
+      const Line* line = new (at) Line{bytes + start, static_cast<uint32_t>(keySize), form};
       (form == kNoKey ? unkeyed : lines).push_back(line);
-      const size_t used = sizeof(Line) + AlignUp(keySize);
+      const size_t used = sizeof(Line) + AlignUp(keySize + (form == kKeyBeginning ? sizeof hash : 0));
       free += used;
       freeSize -= used;
       start = next;
@@ -553,11 +555,12 @@ void MarkPresent(const KeyedLines& order, const std::vector<LineRef>& x, const s
       for (size_t k = stretches[s].j0; k < stretches[s].j1; ++k) {
         if (y[k]->form != KeyedLines::kNoKey) runY.push_back(k);
       }
-      std::sort(runY.begin(), runY.end(), [&y](size_t p, size_t q) { return y[p]->hash < y[q]->hash; });
+      std::sort(runY.begin(), runY.end(), [&y](size_t p, size_t q) { return y[p]->Hash() < y[q]->Hash(); });
       for (size_t k : runX) {
-        auto at = std::lower_bound(runY.begin(), runY.end(), x[k]->hash,
-                                   [&y](size_t p, uint64_t h) { return y[p]->hash < h; });
-        for (; at != runY.end() && y[*at]->hash == x[k]->hash; ++at) {
+        const uint64_t hash = x[k]->Hash();
+        auto at = std::lower_bound(runY.begin(), runY.end(), hash,
+                                   [&y](size_t p, uint64_t h) { return y[p]->Hash() < h; });
+        for (; at != runY.end() && y[*at]->Hash() == hash; ++at) {
           if (same(x[k], y[*at])) xFound[k] = 1, yFound[*at] = 1;
         }
       }
@@ -581,25 +584,82 @@ void MarkPresent(const KeyedLines& order, const std::vector<LineRef>& x, const s
   }
 }
 
+// With every key whole: both sorted lists in one walk, x[i, iEnd) beside y[j, jEnd): a line is missing
+// from the other side when no line there has its key. Each line is reached once, in order.
+void WalkWholeKeys(const std::vector<LineRef>& x, size_t i, size_t iEnd, const std::vector<LineRef>& y,
+                   size_t j, size_t jEnd, std::vector<LineRef>& missingFromY, std::vector<LineRef>& missingFromX) {
+  auto take = [](std::vector<LineRef>& list, LineRef line) {
+    if (!line->Empty()) list.push_back(line);
+  };
+  while (i < iEnd && j < jEnd) {
+    const int order = CompareKeys(*x[i], *y[j]);
+    if (order < 0) {
+      take(missingFromY, x[i++]);
+    } else if (order > 0) {
+      take(missingFromX, y[j++]);
+    } else {
+      // Every line of either side with this key has its equal on the other side.
+      const LineRef lineX = x[i];
+      const LineRef lineY = y[j];
+      while (i < iEnd && CompareKeys(*x[i], *lineY) == 0) ++i;
+      while (j < jEnd && CompareKeys(*y[j], *lineX) == 0) ++j;
+    }
+  }
+  for (; i < iEnd; ++i) take(missingFromY, x[i]);
+  for (; j < jEnd; ++j) take(missingFromX, y[j]);
+}
+
+// The same walk in pieces at once, cut where a key begins, so that lines of equal keys stay in one piece.
+void WalkWholeKeysInPieces(const std::vector<LineRef>& x, const std::vector<LineRef>& y, unsigned threads,
+                           std::vector<LineRef>& fromX, std::vector<LineRef>& fromY) {
+  const unsigned pieces = threads != 0 ? threads : ThreadsFor(x.size() + y.size(), 10000);
+  auto byKey = [](LineRef p, LineRef q) { return CompareKeys(*p, *q) < 0; };
+  std::vector<size_t> cutX(pieces + 1, x.size()), cutY(pieces + 1, y.size());
+  cutX[0] = cutY[0] = 0;
+  for (unsigned k = 1; k < pieces; ++k) {
+    if (x.empty()) {
+      cutX[k] = 0;
+      cutY[k] = y.size();
+      continue;
+    }
+    const LineRef at = x[x.size() / pieces * k];
+    cutX[k] = std::max(cutX[k - 1],
+                       static_cast<size_t>(std::lower_bound(x.begin(), x.end(), at, byKey) - x.begin()));
+    cutY[k] = std::max(cutY[k - 1],
+                       static_cast<size_t>(std::lower_bound(y.begin(), y.end(), at, byKey) - y.begin()));
+  }
+  std::vector<std::vector<LineRef>> piecesX(pieces), piecesY(pieces);
+  RunTogether(pieces, [&](size_t k) {
+    WalkWholeKeys(x, cutX[k], cutX[k + 1], y, cutY[k], cutY[k + 1], piecesX[k], piecesY[k]);
+  });
+  for (const auto& list : piecesX) fromX.insert(fromX.end(), list.begin(), list.end());
+  for (const auto& list : piecesY) fromY.insert(fromY.end(), list.begin(), list.end());
+}
+
 }  // namespace
 
-std::string LineDifferenceText(const KeyedLines& a, const KeyedLines& b, unsigned) {
-  // Lines without keys are looked for in the other side by the whole comparison, in its exact order.
-  if (a.HasUnkeyed() || b.HasUnkeyed()) a.Sorted(), b.Sorted();
-  const std::vector<LineRef>& x = a.KeptOrder();
-  const std::vector<LineRef>& y = b.KeptOrder();
-  // Both sides are in a's order (the caller keys both alike). xFound[k]: x[k] has an equal in y.
-  std::vector<char> xFound(x.size(), 0), yFound(y.size(), 0);
-  MarkPresent(a, x, y, xFound, yFound);
+std::string LineDifferenceText(const KeyedLines& a, const KeyedLines& b, unsigned threads) {
   std::vector<LineRef> fromX, fromY;
-  for (size_t k = 0; k < x.size(); ++k) {
-    if (!xFound[k] && !x[k]->Empty()) fromX.push_back(x[k]);
+  if (a.LineOrder().kept == KeyedLines::kUnkeyed) {
+    // Every key whole (the caller keys both sides alike).
+    WalkWholeKeysInPieces(a.KeptOrder(), b.KeptOrder(), threads, fromX, fromY);
+  } else {
+    // Lines without keys are looked for in the other side by the whole comparison, in its exact order.
+    if (a.HasUnkeyed() || b.HasUnkeyed()) a.Sorted(), b.Sorted();
+    const std::vector<LineRef>& x = a.KeptOrder();
+    const std::vector<LineRef>& y = b.KeptOrder();
+    // xFound[k]: x[k] has an equal in y.
+    std::vector<char> xFound(x.size(), 0), yFound(y.size(), 0);
+    MarkPresent(a, x, y, xFound, yFound);
+    for (size_t k = 0; k < x.size(); ++k) {
+      if (!xFound[k] && !x[k]->Empty()) fromX.push_back(x[k]);
+    }
+    for (size_t k = 0; k < y.size(); ++k) {
+      if (!yFound[k] && !y[k]->Empty()) fromY.push_back(y[k]);
+    }
+    a.OrderTaken(fromX);
+    b.OrderTaken(fromY);
   }
-  for (size_t k = 0; k < y.size(); ++k) {
-    if (!yFound[k] && !y[k]->Empty()) fromY.push_back(y[k]);
-  }
-  a.OrderTaken(fromX);
-  b.OrderTaken(fromY);
   // With unequal line counts B's lines come first.
   std::vector<LineRef> taken;
   if (a.Count() != b.Count()) {

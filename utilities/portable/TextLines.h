@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,10 +68,15 @@ class KeyedLines {
   enum Form : uint8_t { kWholeKey, kKeyBeginning, kNoKey };
   struct Line {
     const char* text;  // zero-terminated, inside the text's bytes: file order is the order of addresses
-    uint64_t hash;     // of the whole key, when only its beginning is kept
     uint32_t keySize;  // the bytes of the key kept after this record
     Form form;
     const unsigned char* Key() const { return reinterpret_cast<const unsigned char*>(this + 1); }
+    // A hash of the whole key, kept after its beginning when only that is kept.
+    uint64_t Hash() const {
+      uint64_t h = 0;
+      if (form == kKeyBeginning) std::memcpy(&h, Key() + keySize, sizeof h);
+      return h;
+    }
     bool Empty() const { return text[0] == '\0'; }
   };
 
