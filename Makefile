@@ -56,8 +56,8 @@ test: build native
 	@./scripts/test-skips.py $(NATIVE)/ctest.xml $(LINUX64)/ctest.xml $(LINUX32)/ctest.xml $(BUILD)/ctest.xml \
 	  $(WIN64)/ctest.xml
 
-# The 32-bit build's benchmarks, then the 64-bit build's file utilities (or the part named), then the Linux
-# build's, natively.
+# The 32-bit build's benchmarks, then the 64-bit build's file utilities (or the part named), then the
+# Linux build's, natively.
 bench: build
 	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(BUILD) $(ONLY)
 	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(WIN64) $(or $(ONLY),utilities)

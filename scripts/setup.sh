@@ -13,7 +13,7 @@ need_pkgs=(
   libz-mingw-w64-dev
   slapd ldap-utils
   iproute2 nftables util-linux mount iputils-ping
-  time openssl clang-tidy  # benchmark references and make lint
+  time openssl zlib1g-dev clang-tidy  # benchmark references and make lint
   g++-i686-linux-gnu libc6:i386  # the 32-bit Linux add-in, its host and tests, run natively
   debootstrap  # the Debian system with an older C library where the Linux tests run again
   inotify-tools  # the watcher benchmark's reference (inotifywait)
