@@ -20,6 +20,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <set>
 #include <string>
 #include <utility>
@@ -138,24 +139,37 @@ bool HeldOpen(const std::wstring& directory) {
   return std::find(open.begin(), open.end(), Native(directory)) != open.end();
 }
 
-// The watcher's thread seen from outside: the identifier names no thread, so the process's threads are
-// counted instead, from before the start on.
+// The watcher's thread seen from outside: the identifier names no thread, so the thread is the one that
+// has come into the process since the probe was made.
 class ThreadProbe {
  public:
-  ThreadProbe() : before_(Entries("/proc/self/task", false).size()) {}
-  // No thread but the watcher's has come (it may have ended already).
-  bool Attach(int32_t) { return Entries("/proc/self/task", false).size() <= before_ + 1; }
+  ThreadProbe() : before_(Threads()) {}
+  // Exactly one thread has come, and it still runs.
+  bool Attach(int32_t) {
+    std::vector<std::string> added;
+    for (const std::string& thread : Threads())
+      if (before_.count(thread) == 0) added.push_back(thread);
+    if (added.size() != 1) return false;
+    thread_ = added[0];
+    return true;
+  }
   bool Ended(int timeoutMs) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-      if (Entries("/proc/self/task", false).size() == before_) return true;
+      if (!thread_.empty() && Threads().count(thread_) == 0) return true;
       if (std::chrono::steady_clock::now() >= end) return false;
       usleep(5000);
     }
   }
 
  private:
-  size_t before_;
+  static std::set<std::string> Threads() {
+    const std::vector<std::string> ids = Entries("/proc/self/task", false);
+    return std::set<std::string>(ids.begin(), ids.end());
+  }
+
+  std::set<std::string> before_;
+  std::string thread_;  // its id once attached
 };
 
 // While it lives, the directory can be seen but not opened: nobody may read it. Root may still open it,
@@ -585,12 +599,21 @@ TEST_F(WatchersTest, ADirectoryTheThreadCannotOpenGivesThreadError) {
       if (std::getenv("V8UZI_UNPRIVILEGED") != nullptr) FAIL() << "the directory can still be opened";
       GTEST_SKIP() << "this user opens any directory (run it without root's privileges)";
     }
+    // The thread's report waits until the probe has found the thread, which else may end before that.
+    std::promise<void> found;
+    std::shared_future<void> foundLater = found.get_future().share();
+    host_.HostConnection().onExternalEvent = [foundLater](const host::Event&) {
+      foundLater.wait_for(std::chrono::milliseconds(kWaitMs));
+    };
     ThreadProbe thread;
     const int32_t h = Start(L"SetThread1", Under(), kAll, L".*");
+    const bool attached = h != 0 && thread.Attach(h);
+    found.set_value();
     ASSERT_NE(h, 0);
-    ASSERT_TRUE(thread.Attach(h));
+    ASSERT_TRUE(attached);
     ASSERT_TRUE(WaitFor({{L"THREAD_ERROR", L"INVALID_DIR_HANDLE"}}));
     EXPECT_TRUE(thread.Ended(kWaitMs));  // ended by itself
+    host_.HostConnection().onExternalEvent = nullptr;
   }
   const int32_t h = started_.back();
   EXPECT_EQ(host_.Events().size(), 1u);
