@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # with-wine.sh BUILD_DIR COMMAND...: runs COMMAND with the build's Wine prefix (made on first use),
-# Russian regional settings (ANSI code page 1251) and a private virtual display. Afterwards it stops
-# the display and the prefix's Wine server, both started here.
+# Russian regional settings (ANSI code page 1251), a private virtual display and the prefix's Wine
+# session started beforehand. Afterwards it stops the display and the session, both started here.
 set -euo pipefail
 build=$(cd "$1" && pwd); shift
 export WINEPREFIX="$build/wineprefix" WINEARCH=win64 WINEDEBUG=-all LC_ALL=ru_RU.UTF-8
@@ -39,4 +39,11 @@ if [ -d /usr/share/wine/fonts ]; then
   mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
   cp -n /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
 fi
+# The session starts here, detached from every output: the program that starts the server, the services
+# or the desktop's window hands them its own output, which then stays open until the whole session ends,
+# and CTest would wait for that before it counts the program as done. The server stays until the clean-up
+# above; wineboot starts the services, rundll32 (asked for an entry that does not exist) the desktop.
+wineserver -p >/dev/null 2>&1 </dev/null || true
+wine wineboot >/dev/null 2>&1 </dev/null || true
+wine rundll32.exe user32.dll,V8UziNoSuchEntry >/dev/null 2>&1 </dev/null || true
 "$@"
