@@ -11,6 +11,7 @@ displayfile=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
 xvfb_pid=$!
 cleanup() {
+  exec 4>&-  # the interpreter that keeps the desktop reads its end of input
   wineserver -k >/dev/null 2>&1 || true
   kill "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
@@ -42,8 +43,16 @@ fi
 # The session starts here, detached from every output: the program that starts the server, the services
 # or the desktop's window hands them its own output, which then stays open until the whole session ends,
 # and CTest would wait for that before it counts the program as done. The server stays until the clean-up
-# above; wineboot starts the services, rundll32 (asked for an entry that does not exist) the desktop.
+# above; wineboot starts the services; rundll32 (asked for an entry that does not exist) the desktop's
+# window. Wine closes the desktop a second after its last program has gone, and the next program to come
+# would start it again with its own output: a command interpreter that waits on a pipe held here stays
+# on the desktop for the whole session.
 wineserver -p >/dev/null 2>&1 </dev/null || true
 wine wineboot >/dev/null 2>&1 </dev/null || true
+anchor="$(mktemp -u)"
+mkfifo "$anchor"
+wine cmd.exe /c pause <"$anchor" >/dev/null 2>&1 &
+exec 4>"$anchor"
+rm -f "$anchor"
 wine rundll32.exe user32.dll,V8UziNoSuchEntry >/dev/null 2>&1 </dev/null || true
-"$@"
+"$@" 4>&-
