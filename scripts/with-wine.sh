@@ -34,6 +34,13 @@ if [ ! -f "$WINEPREFIX/.v8uzi-unmanaged" ]; then
   wineserver -w
   touch "$WINEPREFIX/.v8uzi-unmanaged"
 fi
+# A program that crashes ends at once, with its backtrace on its error output, rather than waiting for
+# someone to close the crash dialog on the virtual display.
+if [ ! -f "$WINEPREFIX/.v8uzi-no-crash-dialog" ]; then
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  wineserver -w
+  touch "$WINEPREFIX/.v8uzi-no-crash-dialog"
+fi
 # Wine's own fonts (Tahoma, MS Sans Serif, the Marlett glyphs of caption buttons) come with Debian's
 # fonts-wine, which Wine does not look up by itself: the prefix gets copies.
 if [ -d /usr/share/wine/fonts ]; then

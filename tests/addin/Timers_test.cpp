@@ -24,6 +24,9 @@
 
 #include "binding/portable/HostText.h"
 #include "host/lib/EmulatedHost.h"
+#if defined(_WIN32)
+#include "tests/support/win/HighAddresses.h"
+#endif
 
 namespace {
 
@@ -35,6 +38,9 @@ constexpr wchar_t kBack[] = L"BACK_TIMER_EVENT";
 constexpr wchar_t kInterval[] = L"PropertyMainTimerInterval";
 
 #if defined(_WIN32)
+// On 64-bit Windows every block lies above 4 GB, so that a timer's pointer kept in 32 bits shows here.
+const bool kHighAddresses = testing_support::AllocateAbove4GB();
+
 // The hidden message window that carries a timer's system timer; its text is the timer's name. Other test
 // programs running beside this one have such windows too.
 HWND TimerWindow(const char* name) {
