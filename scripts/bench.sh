@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bench.sh BUILD_DIR [PART...]: runs every benchmark, or only the parts named (ldap, utilities, watchers,
 # udp, ping, desktop); each prints its figures beside a reference measured in the same run. Called by
-# `make bench` inside the Wine environment (scripts/with-wine.sh); any build folder will do.
+# `make bench` inside the Wine environment (scripts/with-wine.sh) for a Windows build folder, and natively
+# for the Linux build folder (build/linux64), which runs the parts that have a Linux program.
 set -uo pipefail
 build=$1
 shift
@@ -9,6 +10,23 @@ parts=" $* "
 here=$(cd "$(dirname "$0")" && pwd)
 run() { "$here/wine-run.sh" "$@"; }
 want() { [ "$parts" = "  " ] || [[ $parts == *" $1 "* ]]; }
+
+# ===== The Linux build: natively, without Wine =====
+if [ -e "$build/libV8Uzi.so" ]; then
+echo "== V8Uzi Linux benchmarks ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores)"
+
+# --- Linux, directory watchers: 100,000 new files from 8 writing processes on tmpfs, through the host,
+# beside inotifywait -m -r asked for the same events, alternately, five rounds and their medians.
+if want watchers; then
+echo "-- WatcherBench (Linux)"
+echo "fs.inotify.max_queued_events = $(cat /proc/sys/fs/inotify/max_queued_events 2>/dev/null || echo unknown)"
+(cd "$build" && ./WatcherBench 100000 8 5)
+fi
+
+exit 0
+fi
+
+# ===== The Windows builds, under Wine =====
 echo "== V8Uzi benchmarks ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores)"
 
 # --- Directory queries (LDAP): the add-in beside ldapsearch, against a private slapd with 5000 computers.

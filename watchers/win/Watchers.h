@@ -20,7 +20,7 @@ constexpr uint32_t kShippedRoom = kReadBufferSize;
 
 // One running watcher: its thread and the event that stops it. Stop() signals and joins; nothing ever
 // terminates the thread from outside.
-class WatchThread : public RunningWatcher {
+class WatchThread final : public RunningWatcher {
  public:
   // Starts WatchDirectoryChanges on a new thread and returns once it watches (or has given up), so that
   // changes made right after the start are reported. Null when the thread cannot be created.
