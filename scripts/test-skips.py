@@ -26,7 +26,7 @@ EXPECTED = [
      "Wine does not follow a renamed directory"),
     ("win", "Watchers_test", "WatchersTest.ADirectoryMovedInFromOutsideIsOneAdditionAndWatchedBelow",
      "Wine does not watch a directory moved in"),
-    ("win", "Watchers_test", "WatchersTest.DeletingTheWatchedDirectoryEndsTheWatcherSilently",
+    ("win", "Watchers_test", "WatchersTest.DeletingTheWatchedDirectoryEndsTheWatcher",
      "Wine keeps the change read of a deleted directory waiting"),
 ]
 
