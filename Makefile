@@ -42,10 +42,13 @@ demo: configure
 	@./scripts/demo.sh $(BUILD) $(JOBS) Windows:i386:$(BUILD) Windows:x86_64:$(WIN64) Linux:x86_64:$(LINUX64) \
 	  Linux:i386:$(LINUX32)
 
-# Tests that cannot run here are skipped; the count comes last, and under CI=true a skip fails the run.
+# Tests that cannot run here are skipped; the count comes last (CTest's skips and those inside the test
+# programs), and under CI=true a skip that scripts/test-skips.py does not expect fails the run.
 # The Linux add-ins' tests run natively, without Wine, then again inside $(OLDER_DEBIAN) (made once by
 # debootstrap), on its older C library.
 test: build native
+	@rm -rf $(NATIVE)/test-results $(LINUX64)/test-results $(LINUX32)/test-results $(BUILD)/test-results \
+	  $(WIN64)/test-results
 	@cd $(NATIVE) && ctest --output-on-failure --output-junit $(abspath $(NATIVE))/ctest.xml
 	@cd $(LINUX64) && ctest --output-on-failure -j 4 --output-junit $(abspath $(LINUX64))/ctest.xml
 	@cd $(LINUX32) && ctest --output-on-failure -j 4 --output-junit $(abspath $(LINUX32))/ctest.xml
