@@ -32,7 +32,7 @@ for build in "$@"; do
     mount -t tmpfs tmpfs "$root/run"
     mkdir -p "$root$tree"
     mount --bind "$tree" "$root$tree"
-    # The test programs write their own results into the build tree: the native run'"'"'s are the ones counted.
+    # The test programs write their own results into the build tree: those of the native run are counted.
     mkdir -p "$build/test-results"
     mount -t tmpfs tmpfs "$root$build/test-results"
     chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
