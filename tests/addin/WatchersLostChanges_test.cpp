@@ -193,8 +193,20 @@ TEST_F(WatchersLostChanges, TheShippedRoomFullIsOneUnknownEventToo) {
   EXPECT_EQ(kept, queued) << "the queue's records, in order";
   ASSERT_LT(i + 1, events.size());
   EXPECT_EQ(events[i], (EventKey{L"FILE_EVENT_UNKNOWN", directory_}));
-  EXPECT_EQ(events[i + 1], (EventKey{L"FILE_ADDED", directory_ + "s"}));
-  EXPECT_EQ(i + 2, events.size());
+  // The records the kernel still held when the room came free again may follow, later ones in order,
+  // where the reading thread had no turn to let them go while the room was full.
+  size_t next = kept + 1;
+  for (++i; i < events.size() && events[i].second != directory_ + "s"; ++i) {
+    const std::string name = events[i].second.substr(directory_.size());
+    ASSERT_EQ(events[i].first, L"FILE_ADDED") << name;
+    ASSERT_EQ(name[0], 'o') << name;
+    const size_t number = std::stoul(name.substr(1));
+    EXPECT_GE(number, next) << "a record before the loss, or out of order";
+    next = number + 1;
+  }
+  ASSERT_LT(i, events.size());
+  EXPECT_EQ(events[i], (EventKey{L"FILE_ADDED", directory_ + "s"}));
+  EXPECT_EQ(i + 1, events.size());
 }
 #endif
 
