@@ -27,9 +27,9 @@ struct TClassReg;
 // The host's main window, found once while the library loads (0 when none was found).
 extern HWND HostMainWindow;
 #endif
-// The connection given to the most recent Init of any component object. A post holds it shared for the
-// whole call through it; publishing and withdrawing take it alone, so once a connection is withdrawn no
-// post is still inside it and none starts there.
+// The connection events go through: that of the most recently initialised component object still alive.
+// A post holds it shared for the whole call through it; publishing and withdrawing take it alone, so once
+// a connection is withdrawn no post is still inside it and none starts there.
 class THostConnection {
  public:
   // What a post goes through while it lives; null when no connection is published.
@@ -49,9 +49,13 @@ class THostConnection {
     void* connection_ = nullptr;
   };
 
-  void Publish(void* connection);
-  // Withdraws the connection if it is the one published; waits for the posts inside it.
-  void Withdraw(void* connection);
+  // The object was initialised: its connection carries the events from now on.
+  void Publish(TV8UserObject* object);
+  // The object ends: the connection of the latest initialised object still alive takes its place, none
+  // when no such object is left. Waits for the posts inside the connection it replaces.
+  void Withdraw(TV8UserObject* object);
+  // The library ends: no connection from now on, whatever is initialised later; waits for the posts.
+  void Close();
 
  private:
 #if defined(_WIN32)
@@ -68,7 +72,14 @@ class THostConnection {
   void Unlock() { lock_.unlock(); }
   std::shared_mutex lock_;
 #endif
+  void Unlink(TV8UserObject* object);
+  void PublishLatest();
+
   void* connection_ = nullptr;
+  // The initialised objects still alive, linked through themselves (no allocation, nothing to destroy
+  // at exit), the latest first. Changed only under the lock taken alone.
+  TV8UserObject* latest_ = nullptr;
+  bool closed_ = false;
 };
 extern THostConnection HostConnection;
 
@@ -86,6 +97,13 @@ class TV8UserObject {
   void* MemManager = nullptr;
   void* Connection = nullptr;
   std::wstring Locale;
+
+ private:
+  friend class THostConnection;
+  // This object's place among the initialised ones (THostConnection).
+  bool initialised_ = false;
+  TV8UserObject* earlierInit_ = nullptr;
+  TV8UserObject* laterInit_ = nullptr;
 };
 
 using ClassFactory = TV8UserObject* (*)();  // the class's virtual constructor
@@ -176,6 +194,8 @@ bool SetResultAnsiString(TV8UserObject* object, HostValue* value, std::string_vi
 void SetResultInteger(TV8UserObject* object, HostValue* value, int32_t n);
 void SetResultBool(TV8UserObject* object, HostValue* value, bool b);
 v8abi::WChar* CopyToHostString(void* memManager, const std::wstring& text);
+// `count` units already in the host's form, with a terminator after them; null without host memory.
+v8abi::WChar* CopyUnitsToHost(void* memManager, const v8abi::WChar* units, size_t count);
 
 // ---- Library load and unload, called from the library's entry point ----
 void FindHostMainWindow();
