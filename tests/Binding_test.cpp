@@ -22,6 +22,33 @@
 using namespace v8abi;
 using host::EmulatedHost;
 
+#if !defined(_WIN32)
+namespace cpp_host {
+// The interfaces as a host written in C++ declares them: here the compiler, not our tables, decides which
+// slot `delete` and `Done` reach. Only the operations called are declared. Outside the unnamed namespace:
+// there the compiler would know every class derived from them (none) and drop the calls.
+class IInitDoneBase {
+ public:
+  virtual ~IInitDoneBase() = default;
+  virtual bool Init(void* connection) = 0;
+  virtual bool setMemManager(void* memory) = 0;
+  virtual long GetInfo() = 0;
+  virtual void Done() = 0;
+};
+class ILanguageExtenderBase {
+ public:
+  virtual ~ILanguageExtenderBase() = default;
+  virtual bool RegisterExtensionAs(char16_t** name) = 0;
+};
+class LocaleBase {
+ public:
+  virtual ~LocaleBase() = default;
+  virtual void SetLocale(const char16_t* locale) = 0;
+};
+class IComponentBase : public IInitDoneBase, public ILanguageExtenderBase, public LocaleBase {};
+}  // namespace cpp_host
+#endif
+
 namespace {
 
 // A text as the host passes it.
@@ -544,6 +571,46 @@ void* DestroyWithoutFreeing(Iface word) {
 void* DestroyWithoutFreeing(Iface word) {
   DestructorsOf(word).complete(word);
   return word;
+}
+#endif
+
+#if !defined(_WIN32)
+
+// Done, then `delete` through each of the three interfaces: the object ends, its connection with it.
+TEST(BindingRelease, AHostBuiltOnTheInterfaceClassesDeletesTheObject) {
+  EmulatedHost h;
+  h.Call(L"IMAPCreate");
+  auto getClassObject = reinterpret_cast<GetClassObjectFn>(h.Export("GetClassObject"));
+  for (int through = 0; through < 3; ++through) {
+    SCOPED_TRACE("interface " + std::to_string(through));
+    host::Connection other;
+    Iface made = nullptr;
+    ASSERT_EQ(getClassObject(H(L"TV8Net").c_str(), &made), 1);
+    using namespace cpp_host;
+    auto* component = static_cast<IComponentBase*>(static_cast<IInitDoneBase*>(made));
+    EXPECT_TRUE(component->Init(other.Interface()));
+    EXPECT_TRUE(component->setMemManager(h.Memory().Interface()));
+    EXPECT_EQ(component->GetInfo(), 2000);
+    char16_t* extension = nullptr;
+    ILanguageExtenderBase* extender = component;
+    EXPECT_TRUE(extender->RegisterExtensionAs(&extension));
+    ASSERT_NE(extension, nullptr);
+    EXPECT_EQ(WideFromHost(extension), L"V8Uzi");
+    h.Memory().Free(extension);
+    h.Call(L"IMAPSendAlert", {host::A(L"alive")});
+    other.Deliver();
+    EXPECT_EQ(other.Delivered().size(), 1u) << "the object's own connection carries its events";
+    component->Done();
+    if (through == 0) delete component;
+    if (through == 1) delete static_cast<ILanguageExtenderBase*>(component);
+    if (through == 2) delete static_cast<LocaleBase*>(component);
+    h.Call(L"IMAPSendAlert", {host::A(L"after")});
+    other.Deliver();
+    EXPECT_EQ(other.Delivered().size(), 1u) << "the deleted object's connection still carries events";
+  }
+  h.Pump(0);
+  EXPECT_EQ(h.Events().size(), 3u) << "the main object's connection carried the alerts after each delete";
+  EXPECT_EQ(h.Memory().BadFrees(), 0u);
 }
 #endif
 
