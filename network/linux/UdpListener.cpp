@@ -1,0 +1,276 @@
+// UDP messaging on Linux: the threads that read the listeners' sockets and post their events, and the
+// start-up's thread.
+#include "network/linux/UdpListener.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "network/NetworkHandlers.h"
+#include "network/linux/LibraryHold.h"
+#include "network/portable/UdpMessages.h"
+#include "services/HostEvents.h"
+
+namespace {
+
+// Sockets with data that one wait reports.
+constexpr int kReadyAtOnce = 64;
+
+// True once `flag` is set, false when the time ran out first.
+bool SpinUntil(const std::atomic<bool>& flag, std::chrono::microseconds spin) {
+  const auto until = std::chrono::steady_clock::now() + spin;
+  while (!flag) {
+    if (std::chrono::steady_clock::now() >= until) return flag;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- UdpReceiver ----
+
+namespace {
+std::atomic<UdpReceiver*> Made{nullptr};
+}  // namespace
+
+UdpReceiver& UdpReceiver::Instance() {
+  // Never destroyed: its threads outlive static destructors, which may run before the library's end.
+  static UdpReceiver* const receiver = [] {
+    auto* made = new UdpReceiver();
+    Made.store(made);
+    return made;
+  }();
+  return *receiver;
+}
+
+UdpReceiver* UdpReceiver::Existing() { return Made.load(); }
+
+bool UdpReceiver::StartThreads() {
+  if (stopping_) return false;
+  if (reader_.joinable() && poster_.joinable()) return true;
+  if (!epoll_) epoll_.Reset(epoll_create1(EPOLL_CLOEXEC));
+  if (!epoll_) return false;
+  if (!stopEvent_) {
+    stopEvent_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.ptr = nullptr;  // no holder: the stop
+    if (!stopEvent_ || epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, stopEvent_.Get(), &watch) != 0) {
+      stopEvent_.Reset();
+      return false;
+    }
+  }
+  // From here on the threads run code of the library until the process ends.
+  if (!libhold::Pin()) return false;
+  try {
+    if (!poster_.joinable()) {
+      poster_ = std::thread([this] {
+        try {
+          PostLoop();
+        } catch (...) {
+          // An error escaping a thread would end the host's process; the events still queued are lost.
+        }
+      });
+    }
+    if (!reader_.joinable()) {
+      reader_ = std::thread([this] {
+        try {
+          ReadLoop();
+        } catch (...) {
+          // No memory for the reading buffer: the listeners receive nothing, the host goes on.
+        }
+      });
+    }
+  } catch (...) {
+    return false;  // no thread could be made; a later listener tries again
+  }
+  return true;
+}
+
+bool UdpReceiver::Add(UdpListener* form) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  if (!StartThreads()) return false;
+  epoll_event watch{};
+  watch.events = EPOLLIN;
+  watch.data.ptr = form;
+  if (epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, form->socket_.Get(), &watch) != 0) return false;
+  try {
+    forms_.insert(form);
+  } catch (...) {
+    epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, form->socket_.Get(), nullptr);
+    return false;
+  }
+  return true;
+}
+
+void UdpReceiver::Remove(UdpListener* form) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  if (forms_.erase(form) == 0) return;
+  epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, form->socket_.Get(), nullptr);
+}
+
+void UdpReceiver::QueueEvent(std::string text) {
+  bool wake = false;
+  {
+    std::unique_lock<std::mutex> hold(queueLock_);
+    if (queuedBytes_ >= udp::kQueueLimitBytes) {
+      // Full: the datagrams wait in the sockets' buffers meanwhile.
+      readerWaits_ = true;
+      roomSignal_.wait(hold, [this] { return queuedBytes_ < udp::kQueueLimitBytes || stopping_; });
+    }
+    if (stopping_) return;
+    readerWaits_ = false;
+    wake = posterWaits_;
+    posterWaits_ = false;
+    queuedBytes_ += text.size() + sizeof(std::string);
+    queued_.push_back(std::move(text));
+    anyQueued_ = true;
+  }
+  if (wake) queuedSignal_.notify_one();
+}
+
+void UdpReceiver::ReadLoop() {
+  std::vector<char> buffer(udp::kReadBufferSize);
+  epoll_event ready[kReadyAtOnce];
+  while (!stopping_) {
+    // Level-triggered: nothing that arrives is missed, so the wait needs no end but the stop's.
+    const int n = epoll_wait(epoll_.Get(), ready, kReadyAtOnce, -1);
+    if (n < 0 && errno != EINTR) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // not expected; no spinning on it
+      continue;
+    }
+    const std::lock_guard<std::mutex> hold(lock_);
+    // A socket with data left after its turn is reported again by the next wait: each gets its turn.
+    for (int i = 0; i < n && !stopping_; ++i) {
+      UdpListener* form = static_cast<UdpListener*>(ready[i].data.ptr);
+      if (forms_.count(form) == 0) continue;  // the stop, or removed since the wait
+      form->ReadWaiting(buffer.data(), buffer.size(), udp::kReadsPerTurn);
+    }
+  }
+}
+
+void UdpReceiver::PostLoop() {
+  std::deque<std::string> batch;
+  while (!stopping_) {
+    bool room = false;
+    {
+      const std::lock_guard<std::mutex> hold(queueLock_);
+      batch.swap(queued_);
+      queuedBytes_ = 0;
+      anyQueued_ = false;
+      room = readerWaits_;
+    }
+    if (room) roomSignal_.notify_one();
+    if (!batch.empty()) {
+      for (const std::string& text : batch) {
+        if (stopping_) break;
+        try {
+          PostHostEvent(kNetDllSource, L"UDP_READ", text);
+        } catch (...) {
+          // The listener goes on whatever posting one event did.
+        }
+      }
+      batch.clear();
+      continue;
+    }
+    // Empty: look again for a moment before sleeping. Waking this thread costs the reading thread a
+    // system call, which a steady stream of datagrams would pay for each one.
+    if (SpinUntil(anyQueued_, std::chrono::microseconds(udp::kPostSpinMicroseconds))) continue;
+    std::unique_lock<std::mutex> hold(queueLock_);
+    if (!queued_.empty()) continue;
+    posterWaits_ = true;
+    queuedSignal_.wait(hold, [this] { return !queued_.empty() || stopping_; });
+  }
+}
+
+void UdpReceiver::Stop() {
+  {
+    const std::lock_guard<std::mutex> hold(queueLock_);
+    stopping_ = true;
+  }
+  queuedSignal_.notify_all();
+  roomSignal_.notify_all();
+  const uint64_t one = 1;
+  if (stopEvent_) static_cast<void>(write(stopEvent_.Get(), &one, sizeof one));
+  for (std::thread* t : {&reader_, &poster_}) {
+    if (!t->joinable()) continue;
+    // A host may end the process from inside an event: that thread returns into a loop that has ended.
+    if (t->get_id() == std::this_thread::get_id()) {
+      t->detach();
+    } else {
+      t->join();
+    }
+  }
+  const std::lock_guard<std::mutex> hold(queueLock_);
+  queued_.clear();
+  queuedBytes_ = 0;
+}
+
+// ---- Start-up ----
+
+namespace {
+
+// The thread of one listener start-up. It holds a reference on the library, which the C library gives
+// back once the thread has ended.
+void StartUDPListener(const std::shared_ptr<UdpStartUp>& startUp) {
+  int32_t port = 0;
+  const bool recorded = SearchPort(startUp->startPort, port);
+  const std::lock_guard<std::mutex> hold(startUp->lock);
+  startUp->recorded = recorded;
+  startUp->port = port;
+  startUp->finished = true;
+  startUp->signal.notify_all();
+}
+
+}  // namespace
+
+void StopUDPThreads() {
+  if (UdpReceiver* receiver = UdpReceiver::Existing()) receiver->Stop();
+}
+
+// ---- Methods ----
+
+namespace handlers {
+
+void UDPCreate(MethodCall& call) {
+  auto startUp = std::make_shared<UdpStartUp>();
+  startUp->startPort = call.Integer(1);
+  UDPStartPort.store(startUp->startPort);
+  void* library = libhold::Hold();
+  if (library == nullptr) {
+    call.ReturnInteger(0);
+    return;
+  }
+  try {
+    // The thread owns one share of the start-up, so a start-up that outlasts the wait still has it.
+    std::thread([startUp, library] {
+      // Given back after the thread's end; should that not be arranged, the library stays loaded.
+      libhold::ReleaseAtThreadExit(library);
+      StartUDPListener(startUp);
+    }).detach();
+  } catch (...) {
+    libhold::Release(library);
+    call.ReturnInteger(0);
+    return;
+  }
+  // 0 when the start-up failed or has not finished in time: no port is known to be this call's.
+  std::unique_lock<std::mutex> hold(startUp->lock);
+  const bool finished = startUp->signal.wait_for(hold, std::chrono::milliseconds(udp::kStartUpWaitMs),
+                                                 [&] { return startUp->finished; });
+  call.ReturnInteger(finished && startUp->recorded ? startUp->port : 0);
+}
+
+// No remote start on Linux: the central base's batch file on its Windows share has no meaning here.
+void StartBase(MethodCall&) {}
+
+}  // namespace handlers
+
+bool StartReceiving(UdpListener* listener) { return UdpReceiver::Instance().Add(listener); }
+void StopReceiving(UdpListener* listener) { UdpReceiver::Instance().Remove(listener); }
+void QueueDatagramEvent(std::string text) { UdpReceiver::Instance().QueueEvent(std::move(text)); }
