@@ -197,11 +197,13 @@ AddInObject* ObjectEnteredAt(Iface self) {
 }
 #if defined(_WIN32)
 // Without bit 0 the host only destroys and keeps the memory, as the complete-object destructor of the
-// Linux layouts: the object cannot end without its memory, so nothing is released then.
+// Linux layouts: the object cannot end without its memory, so nothing is released then, and the answer
+// is `this`. Once the memory is freed no caller reads the answer: it is null.
 template <size_t word>
 void* V8_THISCALL DeletingDestructor(Iface self, uint32_t flags) {
-  if ((flags & kFreeMemory) != 0) ReleaseAddInObject(ObjectEnteredAt<word>(self));
-  return self;
+  if ((flags & kFreeMemory) == 0) return self;
+  ReleaseAddInObject(ObjectEnteredAt<word>(self));
+  return nullptr;
 }
 template <size_t word>
 constexpr DestructorSlots Destructors() {

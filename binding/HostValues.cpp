@@ -140,7 +140,8 @@ WChar* CopyToHostString(void* memManager, const std::wstring& text) {
 WChar* CopyUnitsToHost(void* memManager, const WChar* units, size_t count) {
   if (count > static_cast<size_t>(INT_MAX) / 2 - 1) return nullptr;
   void* block = nullptr;
-  if (!HostAlloc(memManager, &block, static_cast<uint32_t>(2 * (count + 1))) || block == nullptr) return nullptr;
+  if (!HostAlloc(memManager, &block, static_cast<uint32_t>(2 * (count + 1))) || block == nullptr)
+    return nullptr;
   WChar* text = static_cast<WChar*>(block);
   if (count > 0) std::memcpy(text, units, 2 * count);
   text[count] = 0;

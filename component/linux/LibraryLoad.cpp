@@ -9,7 +9,7 @@
 namespace __gnu_cxx {
 // The C++ runtime linked into the library keeps a reserve for exceptions thrown without memory, made
 // while the library loads; this is the runtime's own call that gives it back.
-void __freeres();
+void __freeres();  // NOLINT(bugprone-reserved-identifier): the runtime names it so
 }  // namespace __gnu_cxx
 
 namespace {

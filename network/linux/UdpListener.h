@@ -57,7 +57,7 @@ class UdpReceiver {
   std::condition_variable roomSignal_;    // the posting thread has emptied the queue
 
   std::thread reader_, poster_;
-  FileDescriptor stopEvent_;         // in the reading thread's wait: set by Stop
+  FileDescriptor stopEvent_;           // in the reading thread's wait: set by Stop
   std::atomic<bool> stopping_{false};  // set under queueLock_, so that a waiting thread sees it
 };
 

@@ -3,8 +3,8 @@
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
-#include <sys/time.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -329,7 +329,8 @@ TEST_F(BindingTest, ATextDefaultWithoutHostMemoryIsNotGiven) {
       HostValue fromHost{}, fromBare{};
       fromHost.value.i4 = fromBare.value.i4 = 77;
       const int32_t index = FindMethod(c.method);
-      const bool hostGave = TableOf<LanguageExtenderTable>(Ext()).GetParamDefValue(Ext(), index, c.param, &fromHost);
+      const bool hostGave =
+          TableOf<LanguageExtenderTable>(Ext()).GetParamDefValue(Ext(), index, c.param, &fromHost);
       const bool bareGave =
           TableOf<LanguageExtenderTable>(bareExt).GetParamDefValue(bareExt, index, c.param, &fromBare);
       host_.Memory().RefuseAllocations(false);
@@ -458,7 +459,8 @@ TEST(BindingConnections, EventsFallBackToTheLatestInitialisedObjectStillAlive) {
       if (step.op == Release) {
         h.DestroyObject(objects[step.object]);
       } else {
-        TableOf<InitDoneTable>(objects[step.object]).Init(objects[step.object], connections[step.object]->Interface());
+        TableOf<InitDoneTable>(objects[step.object])
+            .Init(objects[step.object], connections[step.object]->Interface());
       }
       const std::wstring alert = L"alert " + std::to_wstring(++sent);
       h.Call(L"IMAPSendAlert", {host::A(alert)});
@@ -725,7 +727,8 @@ TEST(BindingSettingsDeathTest, OnlyASmallRegularFileIsReadAsTheSettings) {
         break;
       }
     }
-    EXPECT_EXIT(LoadWithConfigurationIn(host::Utf8(config.Path()), c.expected), ::testing::ExitedWithCode(0), "")
+    EXPECT_EXIT(LoadWithConfigurationIn(host::Utf8(config.Path()), c.expected), ::testing::ExitedWithCode(0),
+                "")
         << c.what;
   }
 }

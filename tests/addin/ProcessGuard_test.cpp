@@ -61,10 +61,14 @@ TEST(GuardChild, Run) {
 
 TEST(ProcessGuard, EndsTheProcessOnlyWhenTheMainWindowIsHiddenOrGone) {
   const std::pair<const wchar_t*, DWORD> cases[] = {
-      {L"visible", kGoesOn},     {L"minimised-at-destroy", kGoesOn},
-      {L"frame-class", kGoesOn}, {L"hidden-at-destroy", 4},
-      {L"hidden-later", 4},      {L"gone-at-unload", 4},
-      {L"visible-at-delete", kGoesOn}, {L"hidden-at-delete", 4},
+      {L"visible", kGoesOn},
+      {L"minimised-at-destroy", kGoesOn},
+      {L"frame-class", kGoesOn},
+      {L"hidden-at-destroy", 4},
+      {L"hidden-later", 4},
+      {L"gone-at-unload", 4},
+      {L"visible-at-delete", kGoesOn},
+      {L"hidden-at-delete", 4},
   };
   for (const auto& [mode, expected] : cases) {
     EXPECT_EQ(RunChild(mode), expected) << host::Utf8(mode);
