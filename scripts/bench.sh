@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # bench.sh BUILD_DIR [PART...]: runs every benchmark, or only the parts named (ldap, utilities, watchers,
-# udp, ping, desktop); each prints its figures beside a reference measured in the same run. Called by
+# udp, ping, desktop, lifetime); each prints its figures beside a reference measured in the same run. Called by
 # `make bench` inside the Wine environment (scripts/with-wine.sh); any build folder will do.
 set -uo pipefail
 build=$1
@@ -146,4 +146,12 @@ fi
 if want desktop; then
   echo "-- DesktopBench"
   (cd "$build" && run ./DesktopBench.exe 300)
+fi
+
+# --- The Linux library loaded and unloaded 600 times, the file methods used in each cycle: what a cycle
+# leaves in the heap and the resident set, beside a library with the same exports that keeps nothing. Runs
+# natively, from the Linux build beside the one named.
+if want lifetime && [ -x "$build/linux64/LifetimeBench" ]; then
+  echo "-- LifetimeBench"
+  (cd "$build/linux64" && ./LifetimeBench)
 fi
