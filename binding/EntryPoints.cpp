@@ -224,15 +224,15 @@ constexpr DestructorSlots Destructors() {
 
 // The three tables shared by every AddInObject, in slot order; slot 0 is the host's destructor.
 constexpr InitDoneTable InitDoneSlots = {
-    Destructors<0>(),
-    &Init,           // 1
-    &SetMemManager,  // 2
-    &GetInfo,        // 3
-    &Done,           // 4
+    Destructors<0>(),  // 0
+    &Init,             // 1
+    &SetMemManager,    // 2
+    &GetInfo,          // 3
+    &Done,             // 4
 };
 
 constexpr LanguageExtenderTable LanguageExtenderSlots = {
-    Destructors<1>(),
+    Destructors<1>(),      // 0
     &RegisterExtensionAs,  // 1
     &GetNProps,            // 2
     &FindProp,             // 3
@@ -252,8 +252,8 @@ constexpr LanguageExtenderTable LanguageExtenderSlots = {
 };
 
 constexpr LocaleTable LocaleSlots = {
-    Destructors<2>(),
-    &SetLocale,  // 1
+    Destructors<2>(),  // 0
+    &SetLocale,        // 1
 };
 
 bool SameClassName(const WChar* name, const std::wstring& className) {
