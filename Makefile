@@ -43,10 +43,12 @@ test: build native
 	@./scripts/with-wine.sh $(BUILD) sh -c 'cd $(WIN64) && ctest --output-on-failure -j 2 --output-junit $(abspath $(WIN64))/ctest.xml'
 	@./scripts/test-skips.py $(NATIVE)/ctest.xml $(LINUX64)/ctest.xml $(BUILD)/ctest.xml $(WIN64)/ctest.xml
 
-# The 32-bit build's benchmarks, then the 64-bit build's file utilities (or the part named).
+# The 32-bit build's benchmarks, then the 64-bit build's file utilities (or the part named), then the Linux
+# build's, natively.
 bench: build
 	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(BUILD) $(ONLY)
 	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(WIN64) $(or $(ONLY),utilities)
+	@./scripts/bench.sh $(LINUX64) $(ONLY)
 
 # make soak: every source at once for SOAK_SECONDS (300), in the 32-bit build under Wine and in the Linux
 # build natively; `make test` runs the same for 10 s.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bench.sh BUILD_DIR [PART...]: runs every benchmark, or only the parts named (ldap, utilities, watchers,
-# udp, ping, desktop, lifetime); each prints its figures beside a reference measured in the same run. Called by
-# `make bench` inside the Wine environment (scripts/with-wine.sh); any build folder will do.
+# udp, ping, desktop, lifetime); each prints its figures beside a reference measured in the same run.
+# Called by `make bench` inside the Wine environment (scripts/with-wine.sh) for a Windows build folder,
+# and natively for the Linux build folder (build/linux64), which runs the parts that have a Linux program.
 set -uo pipefail
 build=$1
 shift
@@ -9,6 +10,30 @@ parts=" $* "
 here=$(cd "$(dirname "$0")" && pwd)
 run() { "$here/wine-run.sh" "$@"; }
 want() { [ "$parts" = "  " ] || [[ $parts == *" $1 "* ]]; }
+
+# ===== The Linux build: natively, without Wine =====
+if [ -e "$build/libV8Uzi.so" ]; then
+echo "== V8Uzi Linux benchmarks ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores)"
+
+# --- Linux, directory watchers: 100,000 new files from 8 writing processes on tmpfs, through the host,
+# beside inotifywait -m -r asked for the same events, alternately, five rounds and their medians.
+if want watchers; then
+echo "-- WatcherBench (Linux)"
+echo "fs.inotify.max_queued_events = $(cat /proc/sys/fs/inotify/max_queued_events 2>/dev/null || echo unknown)"
+(cd "$build" && ./WatcherBench 100000 8 5)
+fi
+
+# --- Linux, the library loaded and unloaded 600 times, the file methods used in each cycle: what a cycle
+# leaves in the heap and the resident set, beside a library with the same exports that keeps nothing.
+if want lifetime; then
+echo "-- LifetimeBench (Linux)"
+(cd "$build" && ./LifetimeBench)
+fi
+
+exit 0
+fi
+
+# ===== The Windows builds, under Wine =====
 echo "== V8Uzi benchmarks ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores)"
 
 # --- Directory queries (LDAP): the add-in beside ldapsearch, against a private slapd with 5000 computers.
@@ -146,12 +171,4 @@ fi
 if want desktop; then
   echo "-- DesktopBench"
   (cd "$build" && run ./DesktopBench.exe 300)
-fi
-
-# --- The Linux library loaded and unloaded 600 times, the file methods used in each cycle: what a cycle
-# leaves in the heap and the resident set, beside a library with the same exports that keeps nothing. Runs
-# natively, from the Linux build beside the one named.
-if want lifetime && [ -x "$build/linux64/LifetimeBench" ]; then
-  echo "-- LifetimeBench"
-  (cd "$build/linux64" && ./LifetimeBench)
 fi
