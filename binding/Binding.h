@@ -33,9 +33,13 @@ class THostConnection {
    public:
     explicit Hold(THostConnection& owner) : owner_(owner) {
       owner_.LockShared();
-      connection_ = owner_.connection_;
+      ++PostsOnThisThread();
+      connection_ = owner_.closed_.load(std::memory_order_acquire) ? nullptr : owner_.connection_;
     }
-    ~Hold() { owner_.UnlockShared(); }
+    ~Hold() {
+      --PostsOnThisThread();
+      owner_.UnlockShared();
+    }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
     void* Get() const { return connection_; }
@@ -50,7 +54,8 @@ class THostConnection {
   // The object ends: the connection of the latest initialised object still alive takes its place, none
   // when no such object is left. Waits for the posts inside the connection it replaces.
   void Withdraw(TV8UserObject* object);
-  // The library ends: no connection from now on, whatever is initialised later; waits for the posts.
+  // The library ends: no connection from now on, whatever is initialised later; waits for the posts, but
+  // for one that the calling thread is inside (a host that ends the process from its ExternalEvent).
   void Close();
 
  private:
@@ -70,12 +75,17 @@ class THostConnection {
 #endif
   void Unlink(TV8UserObject* object);
   void PublishLatest();
+  // How many posts the calling thread is inside (a host's ExternalEvent may post again).
+  static int& PostsOnThisThread() {
+    static thread_local int posts = 0;
+    return posts;
+  }
 
   void* connection_ = nullptr;
   // The initialised objects still alive, linked through themselves (no allocation, nothing to destroy
   // at exit), the latest first. Changed only under the lock taken alone.
   TV8UserObject* latest_ = nullptr;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};  // set for good; read by posts without the lock taken alone
 };
 extern THostConnection HostConnection;
 

@@ -15,7 +15,7 @@ void THostConnection::Unlink(TV8UserObject* object) {
 }
 
 void THostConnection::PublishLatest() {
-  connection_ = !closed_ && latest_ != nullptr ? latest_->Connection : nullptr;
+  connection_ = !closed_.load() && latest_ != nullptr ? latest_->Connection : nullptr;
 }
 
 void THostConnection::Publish(TV8UserObject* object) {
@@ -37,8 +37,10 @@ void THostConnection::Withdraw(TV8UserObject* object) {
 }
 
 void THostConnection::Close() {
+  closed_.store(true, std::memory_order_release);
+  // Inside a post the lock is this thread's own: the flag alone keeps every later post out.
+  if (PostsOnThisThread() > 0) return;
   Lock();
-  closed_ = true;
   PublishLatest();
   Unlock();
 }

@@ -256,6 +256,52 @@ TEST(ProcessStateDeathTest, NothingReachesTheHostAfterTheAddInsExitHandler) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A host may end the process from inside an event, on whichever thread posted it: the add-in's end then
+// runs on that thread, inside the post, and must neither wait for itself nor join itself.
+TEST(ProcessStateDeathTest, AHostEndingTheProcessFromInsideAnEventEndsCleanly) {
+  testing_support::TempDir dir;
+  const std::string file = host::Utf8(dir.File(L"new"));
+  struct Case {
+    const char* source;
+    const wchar_t* event;
+  };
+  const Case cases[] = {
+      {"relay (the host's thread)", L"IMAP_MSG"},
+      {"timer thread", L"MAIN_TIMER_EVENT"},
+      {"UDP posting thread", L"UDP_READ"},
+      {"watcher", L"FILE_ADDED"},
+  };
+  for (const Case& c : cases) {
+    static const wchar_t* EndOn = nullptr;
+    EndOn = c.event;
+    EXPECT_EXIT(
+        {
+          alarm(60);  // an end that waits for itself ends here
+          host::EmulatedHost h;
+          h.HostConnection().onExternalEvent = [](const host::Event& e) {
+            if (e.name == EndOn) std::exit(0);
+          };
+          const int32_t port = h.Call(L"UDPCreate", {A(int32_t{0})}).integer;
+          if (port <= 0) std::exit(20);
+          if (h.Call(L"SetThread1", {A(dir.Path())}).integer == 0) std::exit(21);
+          h.Call(L"IMAPCreate");
+          if (c.event == std::wstring(L"IMAP_MSG")) h.Call(L"IMAPSendAlert", {A(L"end")});
+          if (c.event == std::wstring(L"MAIN_TIMER_EVENT")) h.Call(L"SetTimer", {A(5), A(0)});
+          if (c.event == std::wstring(L"UDP_READ")) {
+            testing_support::SendLoopbackDatagram(static_cast<uint16_t>(port), "end");
+          }
+          if (c.event == std::wstring(L"FILE_ADDED")) {
+            const int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            if (fd >= 0) close(fd);
+          }
+          h.Pump(20000);
+          std::exit(30);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.source;
+  }
+}
+
 // A host that loads and unloads the add-in again and again (a server process does for each session)
 // does not grow: what the library takes while it loads and works it gives back as it unloads, its C++
 // runtime's reserve for exceptions included. The methods that read files run in every cycle.
