@@ -24,9 +24,9 @@ using v8abi::HostValue;
 class TV8UserObject;
 struct TClassReg;
 
-// The connection given to the most recent Init of any component object. A post holds it shared for the
-// whole call through it; publishing and withdrawing take it alone, so once a connection is withdrawn no
-// post is still inside it and none starts there.
+// The connection events go through: that of the most recently initialised component object still alive.
+// A post holds it shared for the whole call through it; publishing and withdrawing take it alone, so once
+// a connection is withdrawn no post is still inside it and none starts there.
 class THostConnection {
  public:
   // What a post goes through while it lives; null when no connection is published.
@@ -34,9 +34,13 @@ class THostConnection {
    public:
     explicit Hold(THostConnection& owner) : owner_(owner) {
       owner_.LockShared();
-      connection_ = owner_.connection_;
+      ++PostsOnThisThread();
+      connection_ = owner_.closed_.load(std::memory_order_acquire) ? nullptr : owner_.connection_;
     }
-    ~Hold() { owner_.UnlockShared(); }
+    ~Hold() {
+      --PostsOnThisThread();
+      owner_.UnlockShared();
+    }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
     void* Get() const { return connection_; }
@@ -46,9 +50,14 @@ class THostConnection {
     void* connection_ = nullptr;
   };
 
-  void Publish(void* connection);
-  // Withdraws the connection if it is the one published; waits for the posts inside it.
-  void Withdraw(void* connection);
+  // The object was initialised: its connection carries the events from now on.
+  void Publish(TV8UserObject* object);
+  // The object ends: the connection of the latest initialised object still alive takes its place, none
+  // when no such object is left. Waits for the posts inside the connection it replaces.
+  void Withdraw(TV8UserObject* object);
+  // The library ends: no connection from now on, whatever is initialised later; waits for the posts, but
+  // for one that the calling thread is inside (a host that ends the process from its ExternalEvent).
+  void Close();
 
  private:
 #if defined(_WIN32)
@@ -65,7 +74,19 @@ class THostConnection {
   void Unlock() { lock_.unlock(); }
   std::shared_mutex lock_;
 #endif
+  void Unlink(TV8UserObject* object);
+  void PublishLatest();
+  // How many posts the calling thread is inside (a host's ExternalEvent may post again).
+  static int& PostsOnThisThread() {
+    static thread_local int posts = 0;
+    return posts;
+  }
+
   void* connection_ = nullptr;
+  // The initialised objects still alive, linked through themselves (no allocation, nothing to destroy
+  // at exit), the latest first. Changed only under the lock taken alone.
+  TV8UserObject* latest_ = nullptr;
+  std::atomic<bool> closed_{false};  // set for good; read by posts without the lock taken alone
 };
 extern THostConnection HostConnection;
 
@@ -83,6 +104,13 @@ class TV8UserObject {
   void* MemManager = nullptr;
   void* Connection = nullptr;
   std::wstring Locale;
+
+ private:
+  friend class THostConnection;
+  // This object's place among the initialised ones (THostConnection).
+  bool initialised_ = false;
+  TV8UserObject* earlierInit_ = nullptr;
+  TV8UserObject* laterInit_ = nullptr;
 };
 
 using ClassFactory = TV8UserObject* (*)();  // the class's virtual constructor
@@ -176,6 +204,8 @@ bool SetResultNarrowString(TV8UserObject* object, HostValue* value, std::string_
 void SetResultInteger(TV8UserObject* object, HostValue* value, int32_t n);
 void SetResultBool(TV8UserObject* object, HostValue* value, bool b);
 v8abi::WChar* CopyToHostString(void* memManager, const std::wstring& text);
+// `count` units already in the host's form, with a terminator after them; null without host memory.
+v8abi::WChar* CopyUnitsToHost(void* memManager, const v8abi::WChar* units, size_t count);
 
 // ---- Library load and unload, called from the library's entry point ----
 void FindHostMainWindow();

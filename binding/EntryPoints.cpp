@@ -101,10 +101,18 @@ bool V8_CALL GetParamDefValue(Iface self, Long index, Long param, HostValue* val
   TMethReg* m = Method(self, index);
   if (m == nullptr || value == nullptr) return false;
   for (const TDefParamValue& d : m->Defaults.Items) {
-    if (d.ParamIndex == param) {
+    if (d.ParamIndex != param) continue;
+    if (d.Value.tag() != VTYPE_PWSTR) {
       std::memcpy(value, &d.Value, sizeof(HostValue));
       return true;
     }
+    // A text is handed over as every text is, a copy in host memory that the host may free: without that
+    // memory there is no default to give.
+    WChar* text = CopyUnitsToHost(Self(self)->MemManager, d.Value.value.wstr, WideLength(d.Value));
+    if (text == nullptr) return false;
+    std::memcpy(value, &d.Value, sizeof(HostValue));
+    value->value.wstr = text;
+    return true;
   }
   return false;
 }
@@ -171,17 +179,60 @@ void V8_CALL SetLocale(Iface self, const WChar* locale) {
   o->DoSetLocale();
 }
 
+// Ends an object as the platform's release does: the component object through its destructor, which
+// applies the process guard, then the memory the host held, also when the destructor failed.
+void ReleaseAddInObject(AddInObject* addIn) {
+  try {
+    delete static_cast<TV8UserObject*>(addIn->object[0]);
+  } catch (...) {
+  }
+  delete addIn;
+}
+
+// The destructor slots of the table behind interface word `word`, entered with that word's address. A
+// host built on the interface classes ends an object with `delete` through whichever interface it holds.
+template <size_t word>
+AddInObject* ObjectEnteredAt(Iface self) {
+  return reinterpret_cast<AddInObject*>(static_cast<void**>(self) - word);
+}
+#if defined(_WIN32)
+// Without bit 0 the host only destroys and keeps the memory, as the complete-object destructor of the
+// Linux layouts: the object cannot end without its memory, so nothing is released then, and the answer
+// is `this`. Once the memory is freed no caller reads the answer: it is null.
+template <size_t word>
+void* V8_THISCALL DeletingDestructor(Iface self, uint32_t flags) {
+  if ((flags & kFreeMemory) == 0) return self;
+  ReleaseAddInObject(ObjectEnteredAt<word>(self));
+  return nullptr;
+}
+template <size_t word>
+constexpr DestructorSlots Destructors() {
+  return {&DeletingDestructor<word>};
+}
+#else
+template <size_t word>
+void DeletingDestructor(Iface self) {
+  ReleaseAddInObject(ObjectEnteredAt<word>(self));
+}
+// `p->~T()`: the memory stays the host's to release, and the object cannot end without it.
+void CompleteDestructor(Iface) {}
+template <size_t word>
+constexpr DestructorSlots Destructors() {
+  return {&CompleteDestructor, &DeletingDestructor<word>};
+}
+#endif
+
 // The three tables shared by every AddInObject, in slot order; slot 0 is the host's destructor.
 constexpr InitDoneTable InitDoneSlots = {
-    {},              // the destructors
-    &Init,           // 1
-    &SetMemManager,  // 2
-    &GetInfo,        // 3
-    &Done,           // 4
+    Destructors<0>(),  // 0
+    &Init,             // 1
+    &SetMemManager,    // 2
+    &GetInfo,          // 3
+    &Done,             // 4
 };
 
 constexpr LanguageExtenderTable LanguageExtenderSlots = {
-    {},                    // the destructors
+    Destructors<1>(),      // 0
     &RegisterExtensionAs,  // 1
     &GetNProps,            // 2
     &FindProp,             // 3
@@ -201,8 +252,8 @@ constexpr LanguageExtenderTable LanguageExtenderSlots = {
 };
 
 constexpr LocaleTable LocaleSlots = {
-    {},          // the destructors
-    &SetLocale,  // 1
+    Destructors<2>(),  // 0
+    &SetLocale,        // 1
 };
 
 bool SameClassName(const WChar* name, const std::wstring& className) {
@@ -241,12 +292,7 @@ V8_EXPORT long V8_EXPORT_CALL GetClassObject(const WChar* name, Iface* variable)
 
 V8_EXPORT long V8_EXPORT_CALL DestroyObject(Iface* variable) {
   if (variable == nullptr || *variable == nullptr) return 0;
-  AddInObject* addIn = static_cast<AddInObject*>(*variable);
-  try {
-    delete static_cast<TV8UserObject*>(addIn->object[0]);
-  } catch (...) {
-  }
-  delete addIn;
+  ReleaseAddInObject(static_cast<AddInObject*>(*variable));
   return 0;
 }
 

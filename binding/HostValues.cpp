@@ -149,3 +149,14 @@ WChar* CopyToHostString(void* memManager, const std::wstring& text) {
   WriteHostUnits(text, static_cast<WChar*>(block));
   return static_cast<WChar*>(block);
 }
+
+WChar* CopyUnitsToHost(void* memManager, const WChar* units, size_t count) {
+  if (count > static_cast<size_t>(INT_MAX) / 2 - 1) return nullptr;
+  void* block = nullptr;
+  if (!HostAlloc(memManager, &block, static_cast<uint32_t>(2 * (count + 1))) || block == nullptr)
+    return nullptr;
+  WChar* text = static_cast<WChar*>(block);
+  if (count > 0) std::memcpy(text, units, 2 * count);
+  text[count] = 0;
+  return text;
+}

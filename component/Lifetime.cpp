@@ -11,14 +11,16 @@
 //   other          the alert relay; the UDP listeners and their globals
 //
 // Every thread holds a reference on the library of its own while it runs, so an unload never meets one
-// running: it comes once the watchers are stopped (they are stopped below too, for a process that ends
-// with them), while the UDP threads, like the listeners they serve, end only with the process.
+// running: it comes once the watchers are stopped, while the UDP threads keep the library for the rest of
+// the process. A process that ends with them running ends them here, after the binding has withdrawn the
+// host's connection: each thread that posts is stopped before anything it uses goes.
 #include "component/Lifetime.h"
 
 #include "binding/Binding.h"
 #include "component/MethodTable.h"
 #include "desktop/DesktopHandlers.h"
 #include "network/AlertRelay.h"
+#include "network/NetworkHandlers.h"
 #include "services/Settings.h"
 #include "timers/TimerHandlers.h"
 #include "utilities/FileDates.h"
@@ -33,6 +35,7 @@ void StartComponent() {
 void EndComponent() {
   // Threads first: none may post an event or touch a window once the rest goes.
   watchers::StopAllWatchers();
+  StopUDPThreads();
   // Then the windows, on the host's thread that made them, and after them their classes.
   ReleaseTimers();
   ReleaseForms();

@@ -26,3 +26,7 @@ void IMAPSendAlert(MethodCall& call);
 void DomainUserInfo(MethodCall& call);
 void GetDomainComputersFromOrg(MethodCall& call);
 }  // namespace handlers
+
+// Ends the threads that read the UDP listeners and post their events, at the library's end; on Windows
+// they hold the library while they run, and the system has ended them before a process's end reaches it.
+void StopUDPThreads();

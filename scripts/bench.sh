@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # bench.sh BUILD_DIR [PART...]: runs every benchmark, or only the parts named (ldap, utilities, watchers,
-# udp, ping, desktop); each prints its figures beside a reference measured in the same run. Called by
-# `make bench` inside the Wine environment (scripts/with-wine.sh) for a Windows build folder, and natively
-# for the Linux build folder (build/linux64), which runs the parts that have a Linux program.
+# udp, ping, desktop, lifetime); each prints its figures beside a reference measured in the same run.
+# Called by `make bench` inside the Wine environment (scripts/with-wine.sh) for a Windows build folder,
+# and natively for the Linux build folder (build/linux64), which runs the parts that have a Linux program.
 set -uo pipefail
 build=$1
 shift
@@ -108,6 +108,13 @@ fi
 # --- Directory watchers: a burst of 10,000 files created, modified and deleted under a watched tree,
 # through the host and with the watcher alone (64 KiB buffer, and 2048 bytes for comparison); then the
 # same burst made by a native process, which Wine's file operations cannot match in speed, while both
+
+# --- Linux, the library loaded and unloaded 600 times, the file methods used in each cycle: what a cycle
+# leaves in the heap and the resident set, beside a library with the same exports that keeps nothing.
+if want lifetime; then
+echo "-- LifetimeBench (Linux)"
+(cd "$build" && ./LifetimeBench)
+fi
 
 exit 0
 fi

@@ -13,9 +13,12 @@
 #if defined(_WIN32) && !defined(_WIN64)
 #define V8_CALL __stdcall
 #define V8_EXPORT_CALL __cdecl
+// A virtual destructor as the platform's compiler calls it: `this` in ECX, the rest on the stack.
+#define V8_THISCALL __attribute__((thiscall))
 #else
 #define V8_CALL
 #define V8_EXPORT_CALL
+#define V8_THISCALL
 #endif
 
 // Windows names the exports in a module definition file; elsewhere they are the only visible symbols.
@@ -125,11 +128,28 @@ inline uint32_t WideLength(const HostValue& v) {
   return *reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(&v) + kWideLengthOffset);
 }
 
-// Every table begins with the host's virtual destructor: one slot on Windows, two on Linux. We never
-// fill them and never call them: objects are released through DestroyObject, host objects by the host.
-// Tables are written {{}, first operation, ...} so that one initialiser serves every layout.
-using DestructorSlot = void(V8_CALL*)(Iface self);
-using DestructorSlots = DestructorSlot[kDestructorSlots];
+// Every table begins with the host's virtual destructor, in the shape each system's compiler gives a
+// class with a virtual destructor. A host written against the interface classes releases an object
+// through it (`delete`), so the add-in's tables fill it; host objects are the host's to release, and the
+// add-in never calls theirs. Tables are written {{...}, first operation, ...} on every layout.
+#if defined(_WIN32)
+// One slot, the deleting destructor: `this`, then flags whose bit 0 asks for the memory to be freed;
+// it answers `this`. Thiscall on 32 bits (the callee removes the flags), the one convention on 64.
+struct DestructorSlots {
+  void*(V8_THISCALL* deleting)(Iface self, uint32_t flags);
+};
+constexpr uint32_t kFreeMemory = 1;
+#else
+// The Itanium ABI's two: the complete-object destructor (`p->~T()`), then the deleting one (`delete p`).
+struct DestructorSlots {
+  void (*complete)(Iface self);
+  void (*deleting)(Iface self);
+};
+#endif
+static_assert(sizeof(DestructorSlots) == kDestructorSlots * kWord, "the destructor slots come first");
+#if !defined(_WIN32)
+static_assert(offsetof(DestructorSlots, deleting) == kWord, "the deleting destructor is the second slot");
+#endif
 
 // ---- Interfaces the add-in answers. Every slot receives first the address of the word through
 // which it was called. ----
@@ -263,6 +283,9 @@ template <typename Table>
 inline const Table& TableOf(Iface iface) {
   return **static_cast<const Table* const*>(iface);
 }
+
+// The destructor slots behind an interface word: every table begins with them.
+inline const DestructorSlots& DestructorsOf(Iface iface) { return TableOf<DestructorSlots>(iface); }
 
 // An interface as the host hands it over: its first word points at its table. The words after it
 // are the interface owner's own.

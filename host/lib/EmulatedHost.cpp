@@ -125,10 +125,26 @@ void EmulatedHost::DestroyObject(Iface& object) {
   object = nullptr;
 }
 
+void EmulatedHost::DeleteObject(Iface& object, int word) {
+  if (object == nullptr) return;
+  TableOf<InitDoneTable>(object).Done(object);
+  Iface through = static_cast<void**>(object) + word;
+#if defined(_WIN32)
+  DestructorsOf(through).deleting(through, kFreeMemory);
+#else
+  DestructorsOf(through).deleting(through);
+#endif
+  object = nullptr;
+}
+
 void EmulatedHost::DestroyMainObject() {
   if (object_ == nullptr || destroyObject_ == nullptr) return;
   Iface object = object_;
-  DestroyObject(object);
+  if (options_.releaseByDelete) {
+    DeleteObject(object);
+  } else {
+    DestroyObject(object);
+  }
   object_ = nullptr;
 }
 
@@ -218,19 +234,18 @@ Result EmulatedHost::Call(const std::wstring& name, std::vector<Arg> args) {
   if (static_cast<int32_t>(args.size()) > params) throw ScriptError("too many arguments");
   args.resize(static_cast<size_t>(params));
   std::vector<HostValue> values(static_cast<size_t>(params));
-  std::vector<bool> owned(static_cast<size_t>(params), true);
   for (int32_t i = 0; i < params; ++i) {
     if (args[static_cast<size_t>(i)].kind == Arg::Omitted) {
-      // The host completes missing arguments from the defaults; a string default is the add-in's memory.
+      // The host completes missing arguments from the defaults; a text default is host memory, the
+      // host's to free as any value the add-in hands over.
       HostValue def{};
       if (!TableOf<LanguageExtenderTable>(ext).GetParamDefValue(ext, index, i, &def)) {
         for (int32_t j = 0; j < i; ++j) {
-          if (owned[static_cast<size_t>(j)]) ReleaseValue(values[static_cast<size_t>(j)]);
+          ReleaseValue(values[static_cast<size_t>(j)]);
         }
         throw ScriptError("missing argument " + std::to_string(i + 1) + " has no default");
       }
       values[static_cast<size_t>(i)] = def;
-      owned[static_cast<size_t>(i)] = false;
     } else {
       values[static_cast<size_t>(i)] = MakeValue(args[static_cast<size_t>(i)]);
     }
@@ -239,7 +254,7 @@ Result EmulatedHost::Call(const std::wstring& name, std::vector<Arg> args) {
   const bool ok = TableOf<LanguageExtenderTable>(ext).CallAsFunc(
       ext, index, &result, values.empty() ? nullptr : values.data(), params);
   for (int32_t i = 0; i < params; ++i) {
-    if (owned[static_cast<size_t>(i)]) ReleaseValue(values[static_cast<size_t>(i)]);
+    ReleaseValue(values[static_cast<size_t>(i)]);
   }
   Result r = TakeResult(result);
   r.ok = ok;
@@ -295,9 +310,10 @@ std::vector<MethodInfo> EmulatedHost::Methods() {
         Result r;
         r.ok = true;
         r.tag = def.tag();
-        if (r.tag == VTYPE_PWSTR) r.text = WideFromHost(def.value.wstr);
+        if (r.tag == VTYPE_PWSTR) r.text = WideFromHost(def.value.wstr, WideLength(def));
         if (r.tag == VTYPE_I4) r.integer = def.value.i4;
         if (r.tag == VTYPE_BOOL) r.boolean = def.value.boolean != 0;
+        ReleaseValue(def);  // read once, as a host reading a signature does, and freed
         info.defaults.emplace_back(r);
       } else {
         info.defaults.emplace_back(std::nullopt);

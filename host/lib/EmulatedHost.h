@@ -170,6 +170,9 @@ class EmulatedHost {
     bool showMainWindow = true;
     int mainWidth = 1024, mainHeight = 768;
 #endif
+    // The main object is released as a host built on the interface classes releases it (Done, then
+    // `delete`), rather than with DestroyObject.
+    bool releaseByDelete = false;
   };
   EmulatedHost();
   explicit EmulatedHost(const Options& options);
@@ -196,6 +199,9 @@ class EmulatedHost {
   // Second object over the same library, as a configuration with two component instances has.
   v8abi::Iface CreateObject(Connection& connection);
   void DestroyObject(v8abi::Iface& object);
+  // Done, then `delete` through interface word `word` (0 to 2): the object's deleting destructor as that
+  // word's table holds it.
+  void DeleteObject(v8abi::Iface& object, int word = 0);
 
 #if defined(_WIN32)
   HWND MainWindow() const { return mainWindow_; }

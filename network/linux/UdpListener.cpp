@@ -3,6 +3,7 @@
 #include "network/linux/UdpListener.h"
 
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,15 +35,37 @@ bool SpinUntil(const std::atomic<bool>& flag, std::chrono::microseconds spin) {
 
 // ---- UdpReceiver ----
 
+namespace {
+std::atomic<UdpReceiver*> Made{nullptr};
+}  // namespace
+
 UdpReceiver& UdpReceiver::Instance() {
-  static UdpReceiver* const receiver = new UdpReceiver();  // its threads outlive static destructors
+  // Never destroyed: its threads outlive static destructors, which may run before the library's end.
+  static UdpReceiver* const receiver = [] {
+    auto* made = new UdpReceiver();
+    Made.store(made);
+    return made;
+  }();
   return *receiver;
 }
 
+UdpReceiver* UdpReceiver::Existing() { return Made.load(); }
+
 bool UdpReceiver::StartThreads() {
+  if (stopping_) return false;
   if (reader_.joinable() && poster_.joinable()) return true;
   if (!epoll_) epoll_.Reset(epoll_create1(EPOLL_CLOEXEC));
   if (!epoll_) return false;
+  if (!stopEvent_) {
+    stopEvent_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.ptr = nullptr;  // no holder: the stop
+    if (!stopEvent_ || epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, stopEvent_.Get(), &watch) != 0) {
+      stopEvent_.Reset();
+      return false;
+    }
+  }
   // From here on the threads run code of the library until the process ends.
   if (!libhold::Pin()) return false;
   try {
@@ -99,8 +122,9 @@ void UdpReceiver::QueueEvent(std::string text) {
     if (queuedBytes_ >= udp::kQueueLimitBytes) {
       // Full: the datagrams wait in the sockets' buffers meanwhile.
       readerWaits_ = true;
-      roomSignal_.wait(hold, [this] { return queuedBytes_ < udp::kQueueLimitBytes; });
+      roomSignal_.wait(hold, [this] { return queuedBytes_ < udp::kQueueLimitBytes || stopping_; });
     }
+    if (stopping_) return;
     readerWaits_ = false;
     wake = posterWaits_;
     posterWaits_ = false;
@@ -114,8 +138,8 @@ void UdpReceiver::QueueEvent(std::string text) {
 void UdpReceiver::ReadLoop() {
   std::vector<char> buffer(udp::kReadBufferSize);
   epoll_event ready[kReadyAtOnce];
-  for (;;) {
-    // Level-triggered: nothing that arrives is missed, so the wait needs no end of its own.
+  while (!stopping_) {
+    // Level-triggered: nothing that arrives is missed, so the wait needs no end but the stop's.
     const int n = epoll_wait(epoll_.Get(), ready, kReadyAtOnce, -1);
     if (n < 0 && errno != EINTR) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));  // not expected; no spinning on it
@@ -123,9 +147,9 @@ void UdpReceiver::ReadLoop() {
     }
     const std::lock_guard<std::mutex> hold(lock_);
     // A socket with data left after its turn is reported again by the next wait: each gets its turn.
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n && !stopping_; ++i) {
       UdpListener* form = static_cast<UdpListener*>(ready[i].data.ptr);
-      if (forms_.count(form) == 0) continue;  // removed since the wait
+      if (forms_.count(form) == 0) continue;  // the stop, or removed since the wait
       form->ReadWaiting(buffer.data(), buffer.size(), udp::kReadsPerTurn);
     }
   }
@@ -133,7 +157,7 @@ void UdpReceiver::ReadLoop() {
 
 void UdpReceiver::PostLoop() {
   std::deque<std::string> batch;
-  for (;;) {
+  while (!stopping_) {
     bool room = false;
     {
       const std::lock_guard<std::mutex> hold(queueLock_);
@@ -145,6 +169,7 @@ void UdpReceiver::PostLoop() {
     if (room) roomSignal_.notify_one();
     if (!batch.empty()) {
       for (const std::string& text : batch) {
+        if (stopping_) break;
         try {
           PostHostEvent(kNetDllSource, L"UDP_READ", text);
         } catch (...) {
@@ -160,8 +185,31 @@ void UdpReceiver::PostLoop() {
     std::unique_lock<std::mutex> hold(queueLock_);
     if (!queued_.empty()) continue;
     posterWaits_ = true;
-    queuedSignal_.wait(hold, [this] { return !queued_.empty(); });
+    queuedSignal_.wait(hold, [this] { return !queued_.empty() || stopping_; });
   }
+}
+
+void UdpReceiver::Stop() {
+  {
+    const std::lock_guard<std::mutex> hold(queueLock_);
+    stopping_ = true;
+  }
+  queuedSignal_.notify_all();
+  roomSignal_.notify_all();
+  const uint64_t one = 1;
+  if (stopEvent_) static_cast<void>(write(stopEvent_.Get(), &one, sizeof one));
+  for (std::thread* t : {&reader_, &poster_}) {
+    if (!t->joinable()) continue;
+    // A host may end the process from inside an event: that thread returns into a loop that has ended.
+    if (t->get_id() == std::this_thread::get_id()) {
+      t->detach();
+    } else {
+      t->join();
+    }
+  }
+  const std::lock_guard<std::mutex> hold(queueLock_);
+  queued_.clear();
+  queuedBytes_ = 0;
 }
 
 // ---- Start-up ----
@@ -181,6 +229,10 @@ void StartUDPListener(const std::shared_ptr<UdpStartUp>& startUp) {
 }
 
 }  // namespace
+
+void StopUDPThreads() {
+  if (UdpReceiver* receiver = UdpReceiver::Existing()) receiver->Stop();
+}
 
 // ---- Methods ----
 

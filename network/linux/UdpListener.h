@@ -19,8 +19,8 @@
 // Every listener's socket is read by one thread, waiting on all of them at once with epoll. A second
 // thread posts the events, since the host's ExternalEvent costs about as much as a read: the reads keep
 // pace with the sockets and a burst waits in memory rather than overflowing a socket's buffer. Both start
-// with the first listener and run until the process ends, as the listeners do; the library is kept mapped
-// for them from then on.
+// with the first listener and run until the library's end, which, as the library is kept mapped for them
+// from then on, comes with the process's exit: Stop ends them there, before anything they use goes.
 class UdpReceiver {
  public:
   static UdpReceiver& Instance();  // lives until the process ends
@@ -31,6 +31,11 @@ class UdpReceiver {
   void Remove(UdpListener* form);
   // Queues the data of one "UDP_READ" event; waits while the queue is full.
   void QueueEvent(std::string text);
+  // Signals both threads and waits for them to end; events still queued are dropped, and no thread
+  // starts again.
+  void Stop();
+  // The receiver if one was made, without making it.
+  static UdpReceiver* Existing();
 
  private:
   UdpReceiver() = default;
@@ -51,7 +56,9 @@ class UdpReceiver {
   std::condition_variable queuedSignal_;  // for a waiting posting thread
   std::condition_variable roomSignal_;    // the posting thread has emptied the queue
 
-  std::thread reader_, poster_;  // never joined: they end with the process
+  std::thread reader_, poster_;
+  FileDescriptor stopEvent_;           // in the reading thread's wait: set by Stop
+  std::atomic<bool> stopping_{false};  // set under queueLock_, so that a waiting thread sees it
 };
 
 // One listener start-up: the port search of one UDPCreate, which waits for it to finish.

@@ -291,6 +291,8 @@ DWORD WINAPI StartUDPListener(void* startUp) {
   FreeLibraryAndExitThread(reinterpret_cast<HMODULE>(&__ImageBase), 0);
 }
 
+void StopUDPThreads() {}
+
 // ---- Methods ----
 
 namespace handlers {

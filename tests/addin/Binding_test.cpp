@@ -1,6 +1,16 @@
 // The add-in as the platform sees it: exports, the object's three interfaces, the member registry.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <fstream>
+#endif
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +21,33 @@
 
 using namespace v8abi;
 using host::EmulatedHost;
+
+#if !defined(_WIN32)
+namespace cpp_host {
+// The interfaces as a host written in C++ declares them: here the compiler, not our tables, decides which
+// slot `delete` and `Done` reach. Only the operations called are declared. Outside the unnamed namespace:
+// there the compiler would know every class derived from them (none) and drop the calls.
+class IInitDoneBase {
+ public:
+  virtual ~IInitDoneBase() = default;
+  virtual bool Init(void* connection) = 0;
+  virtual bool setMemManager(void* memory) = 0;
+  virtual long GetInfo() = 0;
+  virtual void Done() = 0;
+};
+class ILanguageExtenderBase {
+ public:
+  virtual ~ILanguageExtenderBase() = default;
+  virtual bool RegisterExtensionAs(char16_t** name) = 0;
+};
+class LocaleBase {
+ public:
+  virtual ~LocaleBase() = default;
+  virtual void SetLocale(const char16_t* locale) = 0;
+};
+class IComponentBase : public IInitDoneBase, public ILanguageExtenderBase, public LocaleBase {};
+}  // namespace cpp_host
+#endif
 
 namespace {
 
@@ -119,8 +156,8 @@ TEST_F(BindingTest, EveryInterfacePositionReachesTheSameObject) {
   EXPECT_NE(words[0], words[1]);
   for (int t = 0; t < 3; ++t) {
     for (size_t slot = 0; slot < kDestructorSlots; ++slot) {
-      EXPECT_EQ(static_cast<void**>(words[t])[slot], nullptr)
-          << "table " << t << ", destructor slot " << slot;
+      EXPECT_NE(static_cast<void**>(words[t])[slot], nullptr)
+          << "table " << t << ", destructor slot " << slot << ": a host may call every slot";
     }
   }
 }
@@ -235,16 +272,26 @@ TEST_F(BindingTest, MethodTableMatchesTheDocumentedOrderAndDefaults) {
   }
 }
 
-TEST_F(BindingTest, StringDefaultsCarryTheirLengthAndStayTheAddInsOwn) {
+// A text default is handed over as every text is: a fresh copy in host memory, the host's to free.
+TEST_F(BindingTest, TextDefaultsAreFreshHostMemoryWithTheirLength) {
   HostValue v{};
   ASSERT_TRUE(DefaultOf(L"UDPSend", 0, v));
   EXPECT_EQ(v.tagWord, static_cast<uint32_t>(VTYPE_PWSTR));
   EXPECT_EQ(WideLength(v), 11u);
   EXPECT_EQ(WideFromHost(v.value.wstr), L"nil_message");
-  EXPECT_FALSE(host_.Memory().Owns(v.value.wstr));
+  EXPECT_TRUE(host_.Memory().Owns(v.value.wstr)) << "the text is host memory";
+  EXPECT_EQ(host_.Memory().SizeOf(v.value.wstr), 24u) << "the text and its terminator";
   HostValue second{};
   ASSERT_TRUE(DefaultOf(L"UDPSend", 0, second));
-  EXPECT_EQ(second.value.wstr, v.value.wstr) << "the registry's own text, not a fresh copy";
+  EXPECT_NE(second.value.wstr, v.value.wstr) << "each read gets a copy of its own";
+  host_.ReleaseValue(v);
+  host_.ReleaseValue(second);
+  HostValue empty{};
+  ASSERT_TRUE(DefaultOf(L"UDPSend", 2, empty));
+  EXPECT_EQ(WideLength(empty), 0u);
+  ASSERT_TRUE(host_.Memory().Owns(empty.value.wstr)) << "an empty text too";
+  EXPECT_EQ(empty.value.wstr[0], 0);
+  host_.ReleaseValue(empty);
 
   HostValue untouched{};
   untouched.value.i4 = 77;
@@ -253,6 +300,69 @@ TEST_F(BindingTest, StringDefaultsCarryTheirLengthAndStayTheAddInsOwn) {
   EXPECT_FALSE(DefaultOf(L"Test", 0, untouched));
   EXPECT_EQ(untouched.value.i4, 77);
   EXPECT_FALSE(TableOf<LanguageExtenderTable>(Ext()).GetParamDefValue(Ext(), 99, 0, &untouched));
+}
+
+// Without host memory a text default cannot be handed over: the answer is false and the value stays as
+// the host passed it. Numbers and flags need no memory.
+TEST_F(BindingTest, ATextDefaultWithoutHostMemoryIsNotGiven) {
+  struct Case {
+    const char* what;
+    const wchar_t* method;
+    int32_t param;
+    bool given;
+  };
+  const Case cases[] = {
+      {"text", L"IMAPSendAlert", 0, false},
+      {"key phrase", L"EncryptString", 1, false},
+      {"integer", L"Ping", 1, true},
+      {"flag", L"SetThread1", 1, true},
+  };
+  auto getClassObject = Export<GetClassObjectFn>("GetClassObject");
+  auto destroyObject = Export<DestroyObjectFn>("DestroyObject");
+  Iface bare = nullptr;  // no memory manager yet
+  ASSERT_EQ(getClassObject(H(L"TV8Net").c_str(), &bare), 1);
+  Iface bareExt = LanguageExtenderOf(bare);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool refused : {false, true}) {
+      host_.Memory().RefuseAllocations(refused);
+      HostValue fromHost{}, fromBare{};
+      fromHost.value.i4 = fromBare.value.i4 = 77;
+      const int32_t index = FindMethod(c.method);
+      const bool hostGave =
+          TableOf<LanguageExtenderTable>(Ext()).GetParamDefValue(Ext(), index, c.param, &fromHost);
+      const bool bareGave =
+          TableOf<LanguageExtenderTable>(bareExt).GetParamDefValue(bareExt, index, c.param, &fromBare);
+      host_.Memory().RefuseAllocations(false);
+      EXPECT_EQ(bareGave, c.given) << "with no memory manager";
+      if (!c.given) {
+        EXPECT_EQ(fromBare.value.i4, 77);
+      }
+      EXPECT_EQ(hostGave, c.given || !refused) << "refused " << refused;
+      if (!hostGave) {
+        EXPECT_EQ(fromHost.value.i4, 77);
+      }
+      host_.ReleaseValue(fromHost);
+    }
+  }
+  EXPECT_EQ(destroyObject(&bare), 0);
+}
+
+// A host that reads every signature and completes calls from the defaults frees each text default it was
+// given: its ledger balances and it never frees memory it did not hand out.
+TEST_F(BindingTest, AHostThatFreesEveryDefaultItReadsKeepsABalancedLedger) {
+  const size_t before = host_.Memory().Allocations();
+  EXPECT_EQ(host_.Methods().size(), 41u);
+  host_.Call(L"IMAPCreate");
+  host_.Call(L"IMAPSendAlert");
+  EXPECT_FALSE(host_.Call(L"EncryptString", {host::A(L"текст")}).text.empty());
+  host_.Pump(0);
+  ASSERT_EQ(host_.Events().size(), 1u);
+  EXPECT_EQ(host_.Events()[0].data, L"Test") << "the default reached the method";
+  // The signatures hold nine text defaults; the two calls took two more.
+  EXPECT_GE(host_.Memory().Allocations() - before, 11u);
+  EXPECT_EQ(host_.Memory().BadFrees(), 0u) << "a default freed by the host was not host memory";
+  EXPECT_EQ(host_.Memory().LiveBlocks(), 0u);
 }
 
 TEST_F(BindingTest, MethodsWithoutResultLeaveItEmptyAndIndexesOutsideTheTableFail) {
@@ -313,6 +423,220 @@ TEST(BindingConnections, EventsGoThroughTheConnectionInitialisedLast) {
   EXPECT_EQ(second.Delivered().size(), 1u);
 }
 
+// When the object whose connection carries the events ends, the events go on through the connection of
+// the most recently initialised object still alive. Objects: 0 is the host's main one (initialised first
+// and never released here), then 1 and 2; a step releases or initialises again one of them, and an alert
+// raised after it must reach exactly the connection named.
+TEST(BindingConnections, EventsFallBackToTheLatestInitialisedObjectStillAlive) {
+  enum Op { Release, Reinit };
+  struct Step {
+    Op op;
+    int object;
+    int receiver;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"the latest ends, then the one before it", {{Release, 2, 1}, {Release, 1, 0}}},
+      {"an earlier one ends first", {{Release, 1, 2}, {Release, 2, 0}}},
+      {"an Init again makes an object the latest", {{Reinit, 1, 1}, {Release, 1, 2}, {Release, 2, 0}}},
+      {"the main object initialised again", {{Reinit, 0, 0}, {Release, 2, 0}, {Release, 1, 0}}},
+  };
+  EmulatedHost h;
+  h.Call(L"IMAPCreate");
+  int sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::Connection extra[2];
+    host::Connection* connections[3] = {&h.HostConnection(), &extra[0], &extra[1]};
+    Iface objects[3] = {h.Object(), h.CreateObject(extra[0]), h.CreateObject(extra[1])};
+    ASSERT_NE(objects[1], nullptr);
+    ASSERT_NE(objects[2], nullptr);
+    size_t seen[3] = {h.Events().size(), 0, 0};
+    for (const Step& step : c.steps) {
+      if (step.op == Release) {
+        h.DestroyObject(objects[step.object]);
+      } else {
+        TableOf<InitDoneTable>(objects[step.object])
+            .Init(objects[step.object], connections[step.object]->Interface());
+      }
+      const std::wstring alert = L"alert " + std::to_wstring(++sent);
+      h.Call(L"IMAPSendAlert", {host::A(alert)});
+      h.Pump(0);
+      extra[0].Deliver();
+      extra[1].Deliver();
+      for (int i = 0; i < 3; ++i) {
+        const std::vector<host::Event> events = connections[i]->Delivered();
+        const size_t expected = seen[i] + (i == step.receiver ? 1 : 0);
+        ASSERT_EQ(events.size(), expected) << "connection " << i << " after alert " << sent;
+        if (i == step.receiver) {
+          EXPECT_EQ(events.back().data, alert);
+        }
+        seen[i] = events.size();
+      }
+    }
+    for (int i = 1; i < 3; ++i) h.DestroyObject(objects[i]);
+  }
+}
+
+// Events raised from the add-in's own thread follow the same fallback: a timer started while a second
+// object carried the events ticks into the main object's connection once the second has ended.
+TEST(BindingConnections, ATimersEventsReachTheRemainingObjectAfterAnotherEnds) {
+  EmulatedHost h;
+  host::Connection second;
+  Iface other = h.CreateObject(second);
+  h.Call(L"SetTimer", {host::A(30), host::A(0)});
+  h.DestroyObject(other);
+  second.Deliver();
+  const size_t beforeTheEnd = second.Delivered().size();
+  EXPECT_TRUE(h.WaitForEvent(L"MAIN_TIMER_EVENT", 10000).has_value()) << "the timer's events went nowhere";
+  h.SetProperty(L"PropertyMainTimerInterval", host::A(0));
+  second.Deliver();
+  EXPECT_EQ(second.Delivered().size(), beforeTheEnd) << "a tick reached the ended object's connection";
+}
+
+// A host built on the interface classes releases an object with Done and `delete`, through whichever
+// interface pointer it holds; the object ends as DestroyObject ends it, its connection with it.
+TEST(BindingRelease, DeletingThroughAnyInterfaceWordEndsTheObject) {
+  EmulatedHost h;
+  h.Call(L"IMAPCreate");
+  for (int word = 0; word < 3; ++word) {
+    SCOPED_TRACE("interface word " + std::to_string(word));
+    host::Connection other;
+    Iface object = h.CreateObject(other);
+    ASSERT_NE(object, nullptr);
+    h.DeleteObject(object, word);
+    const std::wstring alert = L"after word " + std::to_wstring(word);
+    h.Call(L"IMAPSendAlert", {host::A(alert)});
+    h.Pump(0);
+    other.Deliver();
+    EXPECT_TRUE(other.Delivered().empty()) << "the deleted object's connection still carries events";
+    ASSERT_FALSE(h.Events().empty());
+    EXPECT_EQ(h.Events().back().data, alert);
+  }
+}
+
+// The memory goes with the object: many objects made and deleted leave the process's memory where it was.
+TEST(BindingRelease, DeletedObjectsLeaveNoMemoryBehind) {
+  EmulatedHost h;
+  host::Connection other;
+  constexpr int kCycles = 40000;
+  for (int word = 0; word < 3; ++word) {
+    auto cycles = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        Iface object = h.CreateObject(other);
+        ASSERT_NE(object, nullptr);
+        h.DeleteObject(object, word);
+      }
+    };
+    cycles(500);
+    const size_t before = testing_support::MemoryInUse();
+    cycles(kCycles);
+    const size_t after = testing_support::MemoryInUse();
+    const long long grown = static_cast<long long>(after) - static_cast<long long>(before);
+    EXPECT_LT(grown, 512 * 1024) << "interface word " << word << ": " << grown << " bytes more after "
+                                 << kCycles << " objects";
+  }
+}
+
+#if defined(_WIN32)
+// The destructor slot called without bit 0 (`p->~T()` for the platform's compiler). On 32 bits it is
+// called as that compiler calls it, `this` in ECX and the flags pushed, and the stack is looked at after:
+// the callee must have removed the flags. Answers the slot's result.
+void* DestroyWithoutFreeing(Iface word) {
+  auto slot = DestructorsOf(word).deleting;
+#if defined(_WIN64)
+  return slot(word, 0);
+#else
+  void* answer = nullptr;
+  uint32_t moved = 0;
+  Iface self = word;
+  asm volatile(
+      "movl %%esp, %%esi\n\t"
+      "pushl %[flags]\n\t"
+      "call *%[slot]\n\t"
+      "movl %%eax, %%edx\n\t"
+      "movl %%esi, %%eax\n\t"
+      "subl %%esp, %%eax\n\t"
+      "movl %%esi, %%esp\n\t"
+      : "=a"(moved), "=d"(answer), "+c"(self)
+      : [slot] "b"(slot), [flags] "D"(uint32_t{0})
+      : "esi", "memory", "cc");
+  EXPECT_EQ(moved, 0u) << "the destructor left its flags on the stack";
+  return answer;
+#endif
+}
+#else
+// The complete-object destructor (`p->~T()`).
+void* DestroyWithoutFreeing(Iface word) {
+  DestructorsOf(word).complete(word);
+  return word;
+}
+#endif
+
+#if !defined(_WIN32)
+
+// Done, then `delete` through each of the three interfaces: the object ends, its connection with it.
+TEST(BindingRelease, AHostBuiltOnTheInterfaceClassesDeletesTheObject) {
+  EmulatedHost h;
+  h.Call(L"IMAPCreate");
+  auto getClassObject = reinterpret_cast<GetClassObjectFn>(h.Export("GetClassObject"));
+  for (int through = 0; through < 3; ++through) {
+    SCOPED_TRACE("interface " + std::to_string(through));
+    host::Connection other;
+    Iface made = nullptr;
+    ASSERT_EQ(getClassObject(H(L"TV8Net").c_str(), &made), 1);
+    using namespace cpp_host;
+    auto* component = static_cast<IComponentBase*>(static_cast<IInitDoneBase*>(made));
+    EXPECT_TRUE(component->Init(other.Interface()));
+    EXPECT_TRUE(component->setMemManager(h.Memory().Interface()));
+    EXPECT_EQ(component->GetInfo(), 2000);
+    char16_t* extension = nullptr;
+    ILanguageExtenderBase* extender = component;
+    EXPECT_TRUE(extender->RegisterExtensionAs(&extension));
+    ASSERT_NE(extension, nullptr);
+    EXPECT_EQ(WideFromHost(extension), L"V8Uzi");
+    h.Memory().Free(extension);
+    h.Call(L"IMAPSendAlert", {host::A(L"alive")});
+    other.Deliver();
+    EXPECT_EQ(other.Delivered().size(), 1u) << "the object's own connection carries its events";
+    component->Done();
+    if (through == 0) delete component;
+    if (through == 1) delete static_cast<ILanguageExtenderBase*>(component);
+    if (through == 2) delete static_cast<LocaleBase*>(component);
+    h.Call(L"IMAPSendAlert", {host::A(L"after")});
+    other.Deliver();
+    EXPECT_EQ(other.Delivered().size(), 1u) << "the deleted object's connection still carries events";
+  }
+  h.Pump(0);
+  EXPECT_EQ(h.Events().size(), 3u) << "the main object's connection carried the alerts after each delete";
+  EXPECT_EQ(h.Memory().BadFrees(), 0u);
+}
+#endif
+
+// The destructor that frees nothing releases nothing: the object goes on working through its connection
+// until the host releases it for good.
+TEST(BindingRelease, TheDestructorThatFreesNothingReleasesNothing) {
+  EmulatedHost h;
+  h.Call(L"IMAPCreate");
+  for (int word = 0; word < 3; ++word) {
+    SCOPED_TRACE("interface word " + std::to_string(word));
+    host::Connection other;
+    Iface object = h.CreateObject(other);
+    ASSERT_NE(object, nullptr);
+    Iface through = static_cast<void**>(object) + word;
+    EXPECT_EQ(DestroyWithoutFreeing(through), through);
+    EXPECT_EQ(TableOf<InitDoneTable>(object).GetInfo(object), 2000);
+    h.Call(L"IMAPSendAlert", {host::A(L"still here")});
+    other.Deliver();
+    ASSERT_EQ(other.Delivered().size(), 1u) << "the object's connection was withdrawn";
+    EXPECT_EQ(other.Delivered()[0].data, L"still here");
+    h.DestroyObject(object);
+  }
+}
+
 // Settings are read once at load (HKCU\Software\V8Uzi, the settings file on Linux); without them the
 // delivered values hold.
 TEST(BindingSettings, KeyPhraseDefaultComesFromTheSetting) {
@@ -333,5 +657,81 @@ TEST(BindingSettings, KeyPhraseDefaultComesFromTheSetting) {
     EXPECT_EQ(keyPhraseDefault(h), L"Ключ 2");
   }
 }
+
+#if !defined(_WIN32)
+// The child of the case below: loads the add-in with its configuration folder and ends with 0 when the key
+// phrase default is the one expected and the load took no more memory than a host's start does.
+[[noreturn]] void LoadWithConfigurationIn(const std::string& folder, const wchar_t* expected) {
+  setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  alarm(20);  // a load that waits for good ends here
+  const rlim_t bound = 1024u * 1024u * 1024u;
+  const rlimit memory{bound, bound};
+  setrlimit(RLIMIT_DATA, &memory);  // a read that grows without end fails here
+  EmulatedHost h;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  if (usage.ru_maxrss > 128 * 1024) std::exit(5);  // kilobytes: the load read far more than a settings file
+  for (const host::MethodInfo& m : h.Methods()) {
+    if (m.english == L"DecryptString") std::exit(m.defaults[1] && m.defaults[1]->text == expected ? 0 : 3);
+  }
+  std::exit(4);
+}
+
+// The settings file is read only when it is a regular file of a few KiB at most: whatever else sits at
+// its name (a FIFO, a device, a directory, a file far too large) is passed over without waiting and
+// without reading it, and the delivered values hold. A link to a small regular file is read as the file.
+// Each case loads the add-in in a child process of its own, with a configuration folder of its own, an
+// alarm and a bound on its memory.
+TEST(BindingSettingsDeathTest, OnlyASmallRegularFileIsReadAsTheSettings) {
+  enum Kind { Regular, LinkToRegular, Fifo, LinkToZeroDevice, Directory, Oversized };
+  struct Case {
+    const char* what;
+    Kind kind;
+    const wchar_t* expected;  // the key phrase default the add-in then gives
+  };
+  const Case cases[] = {
+      {"a regular file", Regular, L"from the file"},
+      {"a link to a regular file", LinkToRegular, L"from the file"},
+      {"a FIFO", Fifo, L"C09E1F8D2E7"},
+      {"a link to /dev/zero", LinkToZeroDevice, L"C09E1F8D2E7"},
+      {"a directory", Directory, L"C09E1F8D2E7"},
+      {"a regular file of 64 KiB", Oversized, L"C09E1F8D2E7"},
+  };
+  for (const Case& c : cases) {
+    testing_support::TempDir config;
+    const std::string folder = host::Utf8(config.Path()) + "/V8Uzi";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string settings = folder + "/settings";
+    const std::string line = "DefaultKeyPhrase=from the file\n";
+    switch (c.kind) {
+      case Regular:
+        std::ofstream(settings) << line;
+        break;
+      case LinkToRegular:
+        std::ofstream(host::Utf8(config.Path()) + "/elsewhere") << line;
+        ASSERT_EQ(symlink("../elsewhere", settings.c_str()), 0);
+        break;
+      case Fifo:
+        ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+        break;
+      case LinkToZeroDevice:
+        ASSERT_EQ(symlink("/dev/zero", settings.c_str()), 0);
+        break;
+      case Directory:
+        ASSERT_EQ(mkdir(settings.c_str(), 0700), 0);
+        break;
+      case Oversized: {
+        std::ofstream file(settings);
+        file << line;
+        file << std::string(64 * 1024, '#') << "\n";
+        break;
+      }
+    }
+    EXPECT_EXIT(LoadWithConfigurationIn(host::Utf8(config.Path()), c.expected), ::testing::ExitedWithCode(0),
+                "")
+        << c.what;
+  }
+}
+#endif
 
 }  // namespace

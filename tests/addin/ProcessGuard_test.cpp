@@ -48,7 +48,9 @@ TEST(GuardChild, DISABLED_Run) {
   const std::wstring mode = ChildMode();
   if (mode.empty()) GTEST_SKIP() << "runs only as a child of the guard tests";
   host::EmulatedHost::Options options;
-  options.showMainWindow = mode != L"hidden-at-destroy";
+  options.showMainWindow = mode != L"hidden-at-destroy" && mode != L"hidden-at-delete";
+  // A host built on the interface classes releases the object with `delete`: the guard applies there too.
+  options.releaseByDelete = mode == L"hidden-at-delete" || mode == L"visible-at-delete";
   if (mode == L"frame-class") options.mainClass = L"V8TopLevelFrame";
   host::EmulatedHost h(options);
   if (mode == L"minimised-at-destroy") ShowWindow(h.MainWindow(), SW_MINIMIZE);
@@ -61,9 +63,14 @@ TEST(GuardChild, DISABLED_Run) {
 
 TEST(ProcessGuard, EndsTheProcessOnlyWhenTheMainWindowIsHiddenOrGone) {
   const std::pair<const wchar_t*, DWORD> cases[] = {
-      {L"visible", kGoesOn},     {L"minimised-at-destroy", kGoesOn},
-      {L"frame-class", kGoesOn}, {L"hidden-at-destroy", 4},
-      {L"hidden-later", 4},      {L"gone-at-unload", 4},
+      {L"visible", kGoesOn},
+      {L"minimised-at-destroy", kGoesOn},
+      {L"frame-class", kGoesOn},
+      {L"hidden-at-destroy", 4},
+      {L"hidden-later", 4},
+      {L"gone-at-unload", 4},
+      {L"visible-at-delete", kGoesOn},
+      {L"hidden-at-delete", 4},
   };
   for (const auto& [mode, expected] : cases) {
     EXPECT_EQ(RunChild(mode), expected) << host::Utf8(mode);

@@ -110,6 +110,10 @@ class Signal {
   bool set_ = false;
 };
 
+// Memory the process holds for its own use: the bytes of the heap's live blocks on Linux, the committed
+// private pages on Windows. For telling whether an action repeated many times leaves memory behind.
+size_t MemoryInUse();
+
 // Sends one UDP datagram of `text` from a socket of its own to 127.0.0.1:port; false when it could not.
 bool SendLoopbackDatagram(uint16_t port, const std::string& text);
 

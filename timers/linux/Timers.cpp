@@ -58,6 +58,14 @@ class TimerThread {
     wake_.notify_one();
   }
 
+  bool OnItsThread() const { return thread_.get_id() == std::this_thread::get_id(); }
+
+  // From the timer thread itself, inside a post and so under the lock: no tick follows the post.
+  void Abandon() {
+    stopping_ = true;
+    thread_.detach();
+  }
+
   void Stop() {
     {
       std::lock_guard<std::mutex> guard(lock_);
@@ -130,7 +138,15 @@ TimerThread& StartedTimers() {
 }  // namespace
 
 void ReleaseTimers() {
-  delete Running.exchange(nullptr);  // stops and joins the thread
+  TimerThread* timers = Running.exchange(nullptr);
+  if (timers == nullptr) return;
+  // A host may end the process from inside a tick: the end then runs on the timer thread, inside its own
+  // post, and never returns there. That thread is neither joined nor destroyed under itself.
+  if (timers->OnItsThread()) {
+    timers->Abandon();
+    return;
+  }
+  delete timers;  // stops and joins the thread
 }
 
 namespace handlers {

@@ -214,9 +214,10 @@ void WatchThread::Stop() {
   stopping_.store(true);
   const uint64_t one = 1;
   static_cast<void>(write(stopEvent_.Get(), &one, sizeof one));
-  if (pthread_equal(thread_, pthread_self())) {
+  if (pthread_equal(thread_, pthread_self()) || PostsOnThisThread()) {
     // The library ends from this thread's own end, which dropped its last reference: the thread has
-    // left our code and only the C library's exit is left of it.
+    // left our code and only the C library's exit is left of it. Or the process ends from inside a post,
+    // which never returns; the watching thread, waiting for its posting thread, waits for good.
     pthread_detach(thread_);
     return;
   }
@@ -261,7 +262,10 @@ void WatchThread::WatchDirectoryChanges() {
   SetWatching();
   PostingQueue posting(settings_.Room == kKernelQueue ? KernelQueueRecords() : settings_.Room);
   posting.Push(changes);
-  std::thread poster([this, &posting] { PostChanges(posting); });
+  std::thread poster([this, &posting] {
+    posterId_.store(std::this_thread::get_id());
+    PostChanges(posting);
+  });
   bool ended = false;  // the watched directory went
   try {
     ended = ReadChanges(directory.Get(), notify.Get(), *tree, posting);
@@ -361,7 +365,19 @@ WatcherSlot& Slot(int index) {
 }
 
 void StopAllWatchers() {
-  delete[] std::exchange(Slots, nullptr);  // each watcher stops and is joined as its slot goes
+  WatcherSlot* slots = std::exchange(Slots, nullptr);
+  if (slots != nullptr) {
+    for (int i = 0; i < 2; ++i) {
+      // The end comes from inside this watcher's post: its threads go on under it, so it is stopped and
+      // left, not destroyed.
+      auto* watch = static_cast<WatchThread*>(slots[i].running.get());
+      if (watch != nullptr && watch->PostsOnThisThread()) {
+        watch->Stop();
+        static_cast<void>(slots[i].running.release());
+      }
+    }
+  }
+  delete[] slots;  // each watcher stops and is joined as its slot goes
   DeletePinKey();  // the library ends: no thread holds a reference through it any more
 }
 

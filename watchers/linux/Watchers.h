@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "watchers/WatcherSlots.h"
 #include "watchers/linux/InotifyAccess.h"
@@ -48,9 +49,13 @@ class WatchThread final : public RunningWatcher {
   WatchThread(const WatchThread&) = delete;
   WatchThread& operator=(const WatchThread&) = delete;
 
-  // Ends the thread, even while it waits for changes, and waits for it; no event of it follows.
+  // Ends the thread, even while it waits for changes, and waits for it; no event of it follows. Called
+  // from the posting thread itself (a host that ends the process from inside an event), it waits for
+  // neither thread.
   void Stop() override;
   int32_t Id() const override { return id_; }
+  // The calling thread is this watcher's posting thread.
+  bool PostsOnThisThread() const { return posterId_.load() == std::this_thread::get_id(); }
 
  private:
   explicit WatchThread(const WatchSettings& settings) : settings_(settings) {}
@@ -71,6 +76,7 @@ class WatchThread final : public RunningWatcher {
   bool joinable_ = false;
   void* library_ = nullptr;  // handed to the thread, which lets go of it as it ends
   int32_t id_ = 0;
+  std::atomic<std::thread::id> posterId_{};
 };
 
 }  // namespace watchers

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -211,6 +212,11 @@ std::vector<std::string> ExportedNames(host::LibraryHandle library) {
   if (library == nullptr || dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return {};
   const std::optional<ElfImage> image = ReadElfImage(map->l_name);
   return image ? image->exports : std::vector<std::string>();
+}
+
+size_t MemoryInUse() {
+  const struct mallinfo2 heap = mallinfo2();
+  return heap.uordblks + heap.hblkhd;
 }
 
 bool SendLoopbackDatagram(uint16_t port, const std::string& text) {
