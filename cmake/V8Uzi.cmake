@@ -113,12 +113,14 @@ function(v8uzi_list_test_results)
   file(WRITE ${CMAKE_BINARY_DIR}/googletest-runs.txt "${text}\n")
 endfunction()
 
-# v8uzi_test(NAME [WIN_ONLY|LINUX_ONLY] [SETTINGS_LOCK] [BUILD_ONLY] [EXTRA_SOURCES file...]
+# v8uzi_test(NAME [WIN_ONLY|LINUX_ONLY] [SETTINGS_LOCK] [DISPLAY_LOCK] [BUILD_ONLY] [EXTRA_SOURCES file...]
 #            [WIN_EXTRA_SOURCES file...] [LINUX_EXTRA_SOURCES file...] [WRAPPER command arg...] [ARGS arg...]
 #            [WIN_ARGS arg...] [LINUX_ARGS arg...] [ENVIRONMENT var=value...])
 # One test program, tests/addin/NAME.cpp, run against the built add-in: under Wine in the Windows builds,
 # natively in the Linux one, declared once for every build it runs in.
 #   SETTINGS_LOCK  it changes the add-in's settings: never run beside another that does
+#   DISPLAY_LOCK   under Wine it drives or counts windows on the session's one virtual display (mouse drags,
+#                  the hidden windows of every process): never run beside another that does
 #   BUILD_ONLY     built here, run only by a test of its own that prepares the world around it
 #   *ARGS          arguments of the program (a filter of its cases, say), on every system or on one
 #   *EXTRA_SOURCES parts of the add-in (paths from the top of the tree) that it builds in itself, to drive
@@ -126,7 +128,7 @@ endfunction()
 #   WRAPPER        a script that prepares a world around the program and runs it (given as its last
 #                  arguments, through scripts/wine-run.sh on Windows); its exit code 77 means skipped
 function(v8uzi_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "WIN_ONLY;LINUX_ONLY;SETTINGS_LOCK;BUILD_ONLY" ""
+  cmake_parse_arguments(PARSE_ARGV 1 arg "WIN_ONLY;LINUX_ONLY;SETTINGS_LOCK;DISPLAY_LOCK;BUILD_ONLY" ""
                         "EXTRA_SOURCES;WIN_EXTRA_SOURCES;LINUX_EXTRA_SOURCES;WRAPPER;ARGS;WIN_ARGS;LINUX_ARGS;ENVIRONMENT")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "v8uzi_test(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
@@ -159,8 +161,15 @@ function(v8uzi_test name)
   if(arg_WRAPPER)
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
   endif()
+  set(locks "")
   if(arg_SETTINGS_LOCK)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK v8uzi_settings)
+    list(APPEND locks v8uzi_settings)
+  endif()
+  if(arg_DISPLAY_LOCK AND V8UZI_SYSTEM STREQUAL "win")
+    list(APPEND locks v8uzi_display)
+  endif()
+  if(locks)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
   endif()
   if(arg_ENVIRONMENT)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")
