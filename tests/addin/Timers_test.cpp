@@ -60,6 +60,17 @@ size_t ThreadCount() {
   }
   return count;
 }
+
+// The thread count once it has come down to `expected`, or after two seconds: a joined thread may stay
+// listed a moment after the join returns.
+size_t ThreadCountAfterEnd(size_t expected) {
+  size_t count = ThreadCount();
+  for (int i = 0; i < 200 && count > expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = ThreadCount();
+  }
+  return count;
+}
 #endif
 
 // Ends the program when what it guards has not finished in time. A stop that never wakes the timers'
@@ -473,7 +484,7 @@ TEST(TimerLifetime, UnloadingStopsTheTimersAtOnceWhateverTheyWaitFor) {
       EXPECT_FALSE(h.UnloadLibrary()) << c.what;
     }
 #if !defined(_WIN32)
-    EXPECT_EQ(ThreadCount(), threads) << c.what << ": the timers' thread ended";
+    EXPECT_EQ(ThreadCountAfterEnd(threads), threads) << c.what << ": the timers' thread ended";
 #endif
     EXPECT_TRUE(h.Events().empty()) << c.what;
   }
@@ -510,7 +521,7 @@ TEST(TimerLifetime, UnloadingTheLibraryTakesTheTimersAlong) {
     Sleep(5);
   }
 #else
-  EXPECT_EQ(ThreadCount(), threads) << "the timers' thread ended with the library";
+  EXPECT_EQ(ThreadCountAfterEnd(threads), threads) << "the timers' thread ended with the library";
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
 #endif
   host::EmulatedHost again;
