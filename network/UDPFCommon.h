@@ -47,9 +47,11 @@ class TUDPForm {
 
  private:
   friend class UDPReceiver;
-  // Reads the datagrams waiting on the socket, at most `limit` of them, each into a queued event.
-  void ReadWaiting(char* buffer, size_t size, int limit);
-  void IdUDPServer1UDPRead(const char* data, size_t size);
+  struct ReadArea;  // the reading thread's buffers: each system's own (UDPFUnit.h, linux/UDPFUnit.h)
+  // Reads the datagrams waiting on the socket, at most one turn's worth, each into a queued event.
+  void ReadWaiting(ReadArea& area);
+  // The read event: the datagram's event text, queued.
+  void IdUDPServer1UDPRead(ReadArea& area, const char* data, size_t size);
 
   int32_t defaultPort_ = 100;
   net::SocketSession session_;

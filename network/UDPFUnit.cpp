@@ -138,7 +138,7 @@ void UDPReceiver::QueueEvent(std::string text) {
       if (queuedBytes_ < udp::kQueueLimitBytes || stopping_) {
         wake = posterWaits_;
         posterWaits_ = false;
-        queuedBytes_ += text.size() + sizeof(std::string);
+        queuedBytes_ += text.capacity() + sizeof(std::string);  // what it holds, not its length
         queued_.push_back(std::move(text));
         anyQueued_ = true;
         readerWaits_ = false;
@@ -182,6 +182,29 @@ void UDPReceiver::Assign(size_t index) {
   WSAEventSelect(forms_[index]->socket_.Get(), slotEvents_[index % slotEvents_.size()].Get(), FD_READ);
 }
 
+void TUDPForm::ReadWaiting(ReadArea& area) {
+  for (int i = 0; i < udp::kReadsPerTurn; ++i) {
+    size_t length = 0;
+    switch (net::ReceiveDatagram(socket_.Get(), area.buffer.data(), area.buffer.size(), length)) {
+      case net::DatagramRead::Read:
+        IdUDPServer1UDPRead(area, area.buffer.data(), length);
+        break;
+      case net::DatagramRead::Skipped:  // a lost one, or a report: the next one is read
+        break;
+      case net::DatagramRead::None:  // a failure here the next turn meets again
+        return;
+    }
+  }
+}
+
+void TUDPForm::IdUDPServer1UDPRead(ReadArea&, const char* data, size_t size) {
+  try {
+    UDPReceiver::Instance().QueueEvent(udp::DatagramEventText(data, size));
+  } catch (...) {
+    // A datagram that cannot be queued is lost; the listener goes on.
+  }
+}
+
 DWORD WINAPI UDPReceiver::ReadThreadProc(void* self) {
   UDPReceiver* receiver = static_cast<UDPReceiver*>(self);
   HMODULE module = receiver->readerModule_;
@@ -205,7 +228,7 @@ DWORD WINAPI UDPReceiver::PostThreadProc(void* self) {
 }
 
 void UDPReceiver::ReadLoop() {
-  std::vector<char> buffer(udp::kReadBufferSize);
+  TUDPForm::ReadArea area;
   HANDLE handles[MAXIMUM_WAIT_OBJECTS];
   size_t slotOf[MAXIMUM_WAIT_OBJECTS];
   size_t turn = 0;
@@ -231,10 +254,10 @@ void UDPReceiver::ReadLoop() {
       // signals it again.
       const size_t slot = slotOf[woke - WAIT_OBJECT_0];
       for (size_t i = slot; i < forms_.size(); i += slots) {
-        forms_[i]->ReadWaiting(buffer.data(), buffer.size(), udp::kReadsPerTurn);
+        forms_[i]->ReadWaiting(area);
       }
     } else if (woke == WAIT_TIMEOUT) {
-      for (TUDPForm* form : forms_) form->ReadWaiting(buffer.data(), buffer.size(), udp::kReadsPerTurn);
+      for (TUDPForm* form : forms_) form->ReadWaiting(area);
     } else if (woke != WAIT_OBJECT_0) {
       Sleep(10);  // not expected; keeps a lasting failure from spinning
     }
@@ -242,6 +265,7 @@ void UDPReceiver::ReadLoop() {
 }
 
 void UDPReceiver::PostLoop() {
+  HostEventSeries events(kNetDllSource, L"UDP_READ");
   std::deque<std::string> batch;
   while (!stopping_) {
     bool room = false;
@@ -257,7 +281,7 @@ void UDPReceiver::PostLoop() {
       for (const std::string& text : batch) {
         if (stopping_) break;
         try {
-          PostHostEvent(kNetDllSource, L"UDP_READ", text);
+          events.Post(text);
         } catch (...) {
           // The listener goes on whatever posting one event did.
         }

@@ -13,6 +13,7 @@
 
 #include "binding/WinHandles.h"
 #include "network/UDPFCommon.h"
+#include "network/portable/UdpMessages.h"
 
 // Every listener's socket is read by one thread: a thread per listener would cost megabytes of address
 // space each. A second thread posts the events, since the host's ExternalEvent costs about as much as a
@@ -58,6 +59,10 @@ class UDPReceiver {
   KernelHandle reader_, poster_;
   HMODULE readerModule_ = nullptr, posterModule_ = nullptr;  // the threads' references on the library
   std::atomic<bool> stopping_{false};
+};
+
+struct TUDPForm::ReadArea {
+  std::vector<char> buffer = std::vector<char>(udp::kReadBufferSize);
 };
 
 // One listener start-up: the port search of one UDPCreate, which waits for it to finish.

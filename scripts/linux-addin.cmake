@@ -240,3 +240,14 @@ v8uzi_linux_test(UtilitiesCipher_test SETTINGS_LOCK)
 v8uzi_linux_test(UtilitiesCipherPortable_test)
 set_tests_properties(UtilitiesFiles_test UtilitiesFilesReadOnly UtilitiesCipher_test UtilitiesCipherPortable_test
                      PROPERTIES ENVIRONMENT ${utilities_russian})
+
+# ---- Benchmarks (make bench runs them natively) ----
+# v8uzi_linux_bench(NAME): bench/linux/NAME.cpp, against the built add-in and the host emulation.
+function(v8uzi_linux_bench name)
+  add_executable(${name} bench/linux/${name}.cpp)
+  target_compile_options(${name} PRIVATE ${WARNINGS} -O2)
+  target_link_libraries(${name} v8test_support Threads::Threads)
+  add_dependencies(${name} V8Uzi)
+endfunction()
+
+v8uzi_linux_bench(UdpBench)
