@@ -51,6 +51,12 @@ bool HoldLibrary(HMODULE& module) {
   return false;
 }
 
+// Posted texts given back to the queue's count at a time.
+constexpr size_t kGiveBackEvery = 64;
+
+// What a queued text holds: its own slot, and its block, unused room included.
+size_t QueuedBytesOf(const std::string& text) { return sizeof(std::string) + text.capacity(); }
+
 // True once `flag` is set, false when the time ran out first.
 bool SpinUntil(const std::atomic<bool>& flag, int microseconds) {
   LARGE_INTEGER frequency, now, until;
@@ -138,7 +144,7 @@ void UDPReceiver::QueueEvent(std::string text) {
       if (queuedBytes_ < udp::kQueueLimitBytes || stopping_) {
         wake = posterWaits_;
         posterWaits_ = false;
-        queuedBytes_ += text.capacity() + sizeof(std::string);  // what it holds, not its length
+        queuedBytes_ += QueuedBytesOf(text);
         queued_.push_back(std::move(text));
         anyQueued_ = true;
         readerWaits_ = false;
@@ -150,6 +156,16 @@ void UDPReceiver::QueueEvent(std::string text) {
     WaitForSingleObject(roomEvent_.Get(), kReceiveSliceMs);
   }
   if (wake) SetEvent(queuedEvent_.Get());
+}
+
+void UDPReceiver::GiveBack(size_t bytes) {
+  bool room = false;
+  {
+    ExclusiveLock hold(queueLock_);
+    queuedBytes_ = bytes < queuedBytes_ ? queuedBytes_ - bytes : 0;
+    room = readerWaits_;
+  }
+  if (room) SetEvent(roomEvent_.Get());
 }
 
 void UDPReceiver::Stop() {
@@ -268,16 +284,15 @@ void UDPReceiver::PostLoop() {
   HostEventSeries events(kNetDllSource, L"UDP_READ");
   std::deque<std::string> batch;
   while (!stopping_) {
-    bool room = false;
     {
       ExclusiveLock hold(queueLock_);
       batch.swap(queued_);
-      queuedBytes_ = 0;
       anyQueued_ = false;
-      room = readerWaits_;
     }
-    if (room) SetEvent(roomEvent_.Get());
     if (!batch.empty()) {
+      // The texts count until posted, so that what is read and not yet posted stays within the cap.
+      size_t posted = 0;
+      size_t count = 0;
       for (const std::string& text : batch) {
         if (stopping_) break;
         try {
@@ -285,7 +300,13 @@ void UDPReceiver::PostLoop() {
         } catch (...) {
           // The listener goes on whatever posting one event did.
         }
+        posted += QueuedBytesOf(text);
+        if (++count % kGiveBackEvery == 0) {
+          GiveBack(posted);
+          posted = 0;
+        }
       }
+      GiveBack(posted);
       batch.clear();
       continue;
     }
