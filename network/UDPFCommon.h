@@ -48,8 +48,9 @@ class TUDPForm {
  private:
   friend class UDPReceiver;
   struct ReadArea;  // the reading thread's buffers: each system's own (UDPFUnit.h, linux/UDPFUnit.h)
-  // Reads the datagrams waiting on the socket, at most one turn's worth, each into a queued event.
-  void ReadWaiting(ReadArea& area);
+  // Reads the datagrams waiting on the socket, at most one turn's worth, each into a queued event; the
+  // count read, lost ones included.
+  int ReadWaiting(ReadArea& area);
   // The read event: the datagram's event text, queued.
   void IdUDPServer1UDPRead(ReadArea& area, const char* data, size_t size);
 

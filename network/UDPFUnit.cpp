@@ -198,8 +198,9 @@ void UDPReceiver::Assign(size_t index) {
   WSAEventSelect(forms_[index]->socket_.Get(), slotEvents_[index % slotEvents_.size()].Get(), FD_READ);
 }
 
-void TUDPForm::ReadWaiting(ReadArea& area) {
-  for (int i = 0; i < udp::kReadsPerTurn; ++i) {
+int TUDPForm::ReadWaiting(ReadArea& area) {
+  int i = 0;
+  for (; i < udp::kReadsPerTurn; ++i) {
     size_t length = 0;
     switch (net::ReceiveDatagram(socket_.Get(), area.buffer.data(), area.buffer.size(), length)) {
       case net::DatagramRead::Read:
@@ -208,9 +209,10 @@ void TUDPForm::ReadWaiting(ReadArea& area) {
       case net::DatagramRead::Skipped:  // a lost one, or a report: the next one is read
         break;
       case net::DatagramRead::None:  // a failure here the next turn meets again
-        return;
+        return i;
     }
   }
+  return i;
 }
 
 void TUDPForm::IdUDPServer1UDPRead(ReadArea&, const char* data, size_t size) {

@@ -10,7 +10,7 @@
 // count; what is lost is what did not arrive. Each figure is the median of the rounds, the listener and the
 // bare loop taking turns.
 //
-// UdpBench [--quick]: fewer datagrams and rounds.
+// UdpBench [--quick] [SIZE...]: fewer datagrams and rounds; only the datagram sizes named.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -244,11 +244,17 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) {
-    flood = 1000000;
-    paced = 400000;
-    rounds = 1;
+  std::vector<size_t> sizes;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      flood = 1000000;
+      paced = 400000;
+      rounds = 1;
+    } else {
+      sizes.push_back(static_cast<size_t>(std::atoi(argv[i])));
+    }
   }
+  if (sizes.empty()) sizes = {64, 1400};
   // Never destroyed: the listeners live until the process ends.
   host::EmulatedHost& h = *new host::EmulatedHost();
   CountEventsOnly(h);
@@ -264,7 +270,7 @@ int main(int argc, char** argv) {
               testing_support::ReceiveBufferBytes(bare.Socket()), kReceiveBufferBytes,
               std::thread::hardware_concurrency());
 
-  for (size_t size : {size_t{64}, size_t{1400}}) {
+  for (size_t size : sizes) {
     std::vector<double> ours, reference, sendRate;
     for (int round = 0; round < rounds; ++round) {
       Sent sent;

@@ -20,6 +20,8 @@ namespace {
 
 // Sockets with data that one wait reports.
 constexpr int kReadyAtOnce = 64;
+// Turns in a row for a socket that was alone in its wait while it has a full turn waiting.
+constexpr int kLoneSocketTurns = 16;
 // The reads hand their events over at the end of a wait's turns, or sooner once they hold this much.
 constexpr size_t kHandOverBytes = 256 * 1024;
 // Posted batches kept for the reads to fill again; more, or larger ones, would hold memory for a burst
@@ -53,7 +55,7 @@ TUDPForm::ReadArea::ReadArea()
   }
 }
 
-void TUDPForm::ReadWaiting(ReadArea& area) {
+int TUDPForm::ReadWaiting(ReadArea& area) {
   // One call reads the turn. A report of an earlier send, or a signal, comes instead of the datagrams: the
   // next call reads them.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -61,7 +63,7 @@ void TUDPForm::ReadWaiting(ReadArea& area) {
                            MSG_DONTWAIT, nullptr);
     if (n < 0) {
       if (errno == EINTR || errno == ECONNREFUSED) continue;
-      return;  // nothing more waiting, or a failure the next turn meets again
+      return 0;  // nothing more waiting, or a failure the next turn meets again
     }
     for (int i = 0; i < n; ++i) {
       const mmsghdr& message = area.messages[static_cast<size_t>(i)];
@@ -69,8 +71,9 @@ void TUDPForm::ReadWaiting(ReadArea& area) {
       IdUDPServer1UDPRead(area, static_cast<const char*>(area.slots[static_cast<size_t>(i)].iov_base),
                           message.msg_len);
     }
-    return;
+    return n;
   }
+  return 0;
 }
 
 void TUDPForm::IdUDPServer1UDPRead(ReadArea& area, const char* data, size_t size) {
@@ -171,6 +174,14 @@ void UDPReceiver::QueueEvents(udp::EventBatch& events) {
   if (wake) queuedSignal_.notify_one();
 }
 
+void UDPReceiver::HandOver(udp::EventBatch& events) {
+  try {
+    QueueEvents(events);
+  } catch (...) {
+    events.Clear();  // no memory to queue them: these datagrams are lost, the listener goes on
+  }
+}
+
 void UDPReceiver::ReadLoop() {
   TUDPForm::ReadArea area;
   epoll_event ready[kReadyAtOnce];
@@ -181,22 +192,24 @@ void UDPReceiver::ReadLoop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));  // not expected; no spinning on it
       continue;
     }
-    // A socket with data left after its turn is reported again by the next wait: each gets its turn.
+    // A socket with data left after its turn is reported again by the next wait: each gets its turn. One
+    // alone in its wait keeps the thread for a few more full turns, which the wait would only repeat.
     for (int i = 0; i < n; ++i) {
       TUDPForm* form = static_cast<TUDPForm*>(ready[i].data.ptr);
-      {
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (forms_.count(form) == 0) continue;  // removed since the wait
-        form->ReadWaiting(area);
-      }
-      if (area.events.HeldBytes() < kHandOverBytes && i + 1 < n) continue;
-      if (area.events.Empty()) continue;
-      try {
-        QueueEvents(area.events);
-      } catch (...) {
-        area.events.Clear();  // no memory to queue them: these datagrams are lost, the listener goes on
+      const int turns = n == 1 ? kLoneSocketTurns : 1;
+      for (int turn = 0; turn < turns; ++turn) {
+        int read = 0;
+        {
+          const std::lock_guard<std::mutex> hold(lock_);
+          if (forms_.count(form) == 0) break;  // removed since the wait
+          read = form->ReadWaiting(area);
+        }
+        const bool more = read == udp::kReadsPerTurn && turn + 1 < turns;
+        if (area.events.HeldBytes() >= kHandOverBytes) HandOver(area.events);
+        if (!more) break;
       }
     }
+    if (!area.events.Empty()) HandOver(area.events);
   }
 }
 

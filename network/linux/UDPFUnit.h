@@ -50,6 +50,7 @@ class UDPReceiver {
   UDPReceiver() = default;
   bool StartThreads();
   void ReadLoop();
+  void HandOver(udp::EventBatch& events);  // QueueEvents, losing the events when there is no memory
   void PostLoop();
 
   std::mutex lock_;  // held while the reading thread reads, and while the holders change
