@@ -40,7 +40,7 @@ class UDPReceiver {
   static DWORD WINAPI PostThreadProc(void* self);
   void ReadLoop();
   void PostLoop();
-  void Assign(size_t index);  // ties the holder at `index` to the event of its wait slot
+  void Assign(size_t index);    // ties the holder at `index` to the event of its wait slot
   void GiveBack(size_t bytes);  // posted texts leave the queue's count
 
   SRWLOCK lock_ = SRWLOCK_INIT;  // held while the reading thread reads, and while the holders change
@@ -49,8 +49,8 @@ class UDPReceiver {
   KernelHandle wake_;                     // the holders changed, or the threads are to stop
 
   SRWLOCK queueLock_ = SRWLOCK_INIT;
-  std::deque<std::string> queued_;  // read and not yet posted, in the order read
-  size_t queuedBytes_ = 0;  // what the texts read and not yet posted hold
+  std::deque<std::string> queued_;      // read and not yet posted, in the order read
+  size_t queuedBytes_ = 0;              // what the texts read and not yet posted hold
   bool readerWaits_ = false;            // the reading thread waits for room in the queue
   bool posterWaits_ = false;            // the posting thread waits for the queue to fill
   std::atomic<bool> anyQueued_{false};  // looked at without the lock while the posting thread spins

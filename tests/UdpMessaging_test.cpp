@@ -457,7 +457,8 @@ TEST(UdpListener, AFloodIntoASlowHostIsHeldWithinTheCapAndNothingIsLostUncounted
 }
 
 // The reading thread stands still while the queue is full; a burst to another listener meanwhile, more than
-// one socket's turn of reads, arrives whole once the host takes events again.
+// the reading thread takes from one socket each time it wakes, arrives whole once the host takes events
+// again.
 TEST(UdpListener, ABurstBeyondOneTurnOfReadsWhileTheReaderWaitsArrivesWhole) {
   const uint16_t flooded = FreePorts(1);
   ASSERT_EQ(UdpCreate(flooded), flooded);
@@ -471,7 +472,7 @@ TEST(UdpListener, ABurstBeyondOneTurnOfReadsWhileTheReaderWaitsArrivesWhole) {
   SendKeepingPace(sender, flooded, filler, kFloodDatagrams);
   WaitSettled(flooded);
   ASSERT_GT(QueueOf(flooded).waiting, 0u) << "the reading thread still reads: the queue has no cap";
-  constexpr int kBurst = 200;
+  constexpr int kBurst = 2000;  // more than the reading thread takes from one socket per wait
   for (int i = 0; i < kBurst; ++i) sender.SendTo(burst, "burst " + std::to_string(i));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   gate.Open();

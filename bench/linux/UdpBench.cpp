@@ -225,7 +225,8 @@ Arrived ThroughListener(uint16_t port, size_t size, long count, int rate, int th
   hostEvents = 0;
   lastArrivalNs = 0;
   sent = Send(port, size, count, rate, threads, limit);
-  return Settle(sent, [] { return hostEvents.load(); }, [] { return lastArrivalNs.load(); });
+  return Settle(
+      sent, [] { return hostEvents.load(); }, [] { return lastArrivalNs.load(); });
 }
 
 Arrived ThroughBareLoop(BareLoop& bare, size_t size, long count, int rate, int threads, double limit,
@@ -233,7 +234,8 @@ Arrived ThroughBareLoop(BareLoop& bare, size_t size, long count, int rate, int t
   bare.received = 0;
   bare.lastArrivalNs = 0;
   sent = Send(bare.Port(), size, count, rate, threads, limit);
-  return Settle(sent, [&] { return bare.received.load(); }, [&] { return bare.lastArrivalNs.load(); });
+  return Settle(
+      sent, [&] { return bare.received.load(); }, [&] { return bare.lastArrivalNs.load(); });
 }
 
 double Median(std::vector<double> v) {
@@ -301,13 +303,15 @@ int main(int argc, char** argv) {
       achieved = sent.datagrams / sent.seconds;
       const Arrived b = ThroughBareLoop(bare, size, paced, kPacedRate, kPacedSenders, 60, sent);
       lostReference.push_back(static_cast<double>(sent.datagrams - b.count));
-      std::printf("  %4zu B paced at %d/s, round %d (sent at %.0f/s): listener lost %.0f of %ld, bare loop %.0f\n",
-                  size, kPacedRate, round + 1, achieved, lostOurs.back(), sent.datagrams, lostReference.back());
+      std::printf(
+          "  %4zu B paced at %d/s, round %d (sent at %.0f/s): listener lost %.0f of %ld, bare loop %.0f\n",
+          size, kPacedRate, round + 1, achieved, lostOurs.back(), sent.datagrams, lostReference.back());
       std::fflush(stdout);
     }
-    std::printf("UDP %zu-byte paced at %d/s, %d datagrams (median of %d): lost into host events %.0f, bare "
-                "recvmmsg loop %.0f\n",
-                size, kPacedRate, paced, rounds, Median(lostOurs), Median(lostReference));
+    std::printf(
+        "UDP %zu-byte paced at %d/s, %d datagrams (median of %d): lost into host events %.0f, bare "
+        "recvmmsg loop %.0f\n",
+        size, kPacedRate, paced, rounds, Median(lostOurs), Median(lostReference));
     std::fflush(stdout);
   }
   return 0;

@@ -58,12 +58,12 @@ class UDPReceiver {
   FileDescriptor epoll_;  // the reading thread's wait over every holder's socket
 
   std::mutex queueLock_;
-  std::deque<udp::EventBatch> queued_;  // read and not yet posted, in the order read
-  std::vector<udp::EventBatch> spare_;  // posted, kept for the reads to fill again
-  size_t queuedBytes_ = 0;              // what queued_ holds
-  bool readerWaits_ = false;            // the reading thread waits for room in the queue
-  bool posterWaits_ = false;            // the posting thread waits for the queue to fill
-  std::atomic<bool> anyQueued_{false};  // looked at without the lock while the posting thread spins
+  std::deque<udp::EventBatch> queued_;    // read and not yet posted, in the order read
+  std::vector<udp::EventBatch> spare_;    // posted, kept for the reads to fill again
+  size_t queuedBytes_ = 0;                // what queued_ holds
+  bool readerWaits_ = false;              // the reading thread waits for room in the queue
+  bool posterWaits_ = false;              // the posting thread waits for the queue to fill
+  std::atomic<bool> anyQueued_{false};    // looked at without the lock while the posting thread spins
   std::condition_variable queuedSignal_;  // for a waiting posting thread
   std::condition_variable roomSignal_;    // the posting thread has emptied the queue
 

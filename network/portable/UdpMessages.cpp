@@ -42,7 +42,9 @@ std::string_view DatagramEventView(const char* data, size_t size) {
   return std::string_view(data + begin, end - begin);
 }
 
-std::string DatagramEventText(const char* data, size_t size) { return std::string(DatagramEventView(data, size)); }
+std::string DatagramEventText(const char* data, size_t size) {
+  return std::string(DatagramEventView(data, size));
+}
 
 void EventBatch::Add(std::string_view text) {
   bytes_.append(text.data(), text.size());

@@ -251,7 +251,8 @@ TEST(LdapClient, EntriesStopAtWhatTheyMayHold) {
     EXPECT_EQ(bounded.SentOperations().back(), kUnbind);
     // With room to hold it, the same answer comes whole.
     ScriptedServer roomy({BindResponse(0), answer}, 64 * 1024);
-    const ldap::SearchOutcome whole = ldap::BindAndSearch(roomy, "u", "p", Search(), {1 << 20, 1000, 64 * kHeld});
+    const ldap::SearchOutcome whole =
+        ldap::BindAndSearch(roomy, "u", "p", Search(), {1 << 20, 1000, 64 * kHeld});
     EXPECT_EQ(whole.searchResult, 0);
     ASSERT_EQ(whole.entries.size(), 3u);
     EXPECT_GT(HeldBytes(whole.entries), kHeld);

@@ -57,8 +57,8 @@ TEST(UdpText, DatagramBecomesEventText) {
 
 // A queued text is counted at what it holds: a datagram cut short keeps none of the rest of its bytes.
 TEST(UdpText, EventTextHoldsOnlyItsOwnBytes) {
-  for (const std::string& datagram : {"A\0"s + std::string(8190, 'a'), "  b" + std::string(8189, ' '),
-                                      "c\0"s + std::string(100, 'd')}) {
+  for (const std::string& datagram :
+       {"A\0"s + std::string(8190, 'a'), "  b" + std::string(8189, ' '), "c\0"s + std::string(100, 'd')}) {
     EXPECT_LE(udp::DatagramEventText(datagram.data(), datagram.size()).capacity(), 15u);
   }
 }
