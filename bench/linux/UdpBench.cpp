@@ -39,9 +39,9 @@ constexpr int kSenders = 6;  // flood threads: together they outrun either recei
 constexpr int kPacedRate = 400000;
 constexpr int kPacedSenders = 4;
 
-int flood = 3000000;  // datagrams per flood, all senders together
+int flood = 2000000;  // datagrams per flood, all senders together
 int paced = 1200000;  // datagrams per paced run (3 s at 400k/s)
-int rounds = 3;
+int rounds = 5;
 constexpr double kFloodSecondsAtMost = 4.0;
 
 double SecondsSince(Clock::time_point start) {
