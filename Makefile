@@ -15,9 +15,9 @@ setup:
 # The 32-bit build in $(BUILD), the 64-bit one in $(WIN64): the same sources and tests for both. The Linux
 # x86_64 add-in with its host and tests in $(LINUX64), built with the system's compiler.
 build: setup
-	@cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=scripts/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+	@cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DV8UZI_WIN64_DIR=$(abspath $(WIN64)) >/dev/null
-	@cmake -S . -B $(WIN64) -DCMAKE_TOOLCHAIN_FILE=scripts/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(WIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake -S . -B $(LINUX64) -DV8UZI_LINUX_ADDIN=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@cmake --build $(WIN64) -j $(JOBS)
@@ -67,7 +67,7 @@ screenshots: build
 
 # The platform package: one OS:ARCH:FILE per built library.
 PACKAGE_COMPONENTS = Windows:i386:$(BUILD)/V8Uzi.dll Windows:x86_64:$(WIN64)/V8Uzi.dll \
-  Linux:x86_64:$(BUILD)/linux64/libV8Uzi.so
+  Linux:x86_64:$(LINUX64)/libV8Uzi.so
 
 package: build
 	@python3 scripts/package.py $(BUILD)/V8Uzi.zip $(PACKAGE_COMPONENTS)

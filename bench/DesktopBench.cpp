@@ -23,7 +23,7 @@ void Measure(const char* label, int calls, Body body) {
   std::printf("%-56s %8.3f ms/call  (%d calls)\n", label, bench::MillisecondsPerCall(calls, body), calls);
 }
 
-std::string Ansi(const std::wstring& text) {
+std::string Narrow(const std::wstring& text) {
   std::string out(text.size() * 2 + 1, '\0');
   const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), out.data(),
                                     static_cast<int>(out.size()), nullptr, nullptr);
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
                       300, 184, 500, host.MdiClient(), nullptr, GetModuleHandleW(nullptr), nullptr);
   SendMessageA(bare, EM_SETLIMITTEXT, 0, 0);
   Measure("reference: EM_REPLACESEL on a bare edit control", lines, [&](int i) {
-    const std::string line = Ansi(text + std::to_wstring(i)) + "\r\n";
+    const std::string line = Narrow(text + std::to_wstring(i)) + "\r\n";
     SendMessageA(bare, EM_SETSEL, INT_MAX, INT_MAX);
     SendMessageA(bare, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
     SendMessageA(bare, EM_SCROLLCARET, 0, 0);
@@ -84,9 +84,9 @@ int main(int argc, char** argv) {
   };
   // The call's own time, then how long the message loop takes until the memo shows all of the line (what a
   // save writes at once, the memo's text without the soft breaks between its rows).
-  HWND panelMemo =
-      FindWindowExW(FindWindowExW(host.MdiClient(), nullptr, L"TLPForm", nullptr), nullptr, L"Edit", nullptr);
-  HWND infoMemo = FindWindowExW(FindWindowExW(host.MainWindow(), nullptr, L"TMessageForm", nullptr), nullptr,
+  HWND panelMemo = FindWindowExW(FindWindowExW(host.MdiClient(), nullptr, L"SidePanel", nullptr), nullptr,
+                                 L"Edit", nullptr);
+  HWND infoMemo = FindWindowExW(FindWindowExW(host.MainWindow(), nullptr, L"InfoWindow", nullptr), nullptr,
                                 L"Edit", nullptr);
   const auto timeLine = [&](const char* what, const std::wstring& line) {
     for (const wchar_t* method : {L"AddLineToLeftPanel", L"MessageFormAddLine"}) {

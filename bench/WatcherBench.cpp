@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "binding/AnsiText.h"
-#include "component/Watchers.h"
+#include "binding/NarrowText.h"
 #include "host/lib/EmulatedHost.h"
 #include "tests/support/TestSupport.h"
+#include "watchers/win/Watchers.h"
 
 // The handlers compiled in above post through this; the bench's own runs use their own sink.
 void PostHostEvent(const wchar_t*, const wchar_t*, const std::string&) {}
@@ -84,7 +84,7 @@ class EventLog {
 };
 
 void Sink(void* log, const wchar_t* name, const std::string& data) {
-  static_cast<EventLog*>(log)->Add(name, FromAnsi(data));
+  static_cast<EventLog*>(log)->Add(name, FromNarrow(data));
 }
 
 std::wstring BurstFile(const std::wstring& root, int i) {
@@ -262,7 +262,7 @@ void WatcherAlone(int files, uint32_t bufferSize, const char* label) {
   EventLog log;
   auto deliver = [] { Sleep(5); };
   watchers::WatcherSlot slot;
-  if (watchers::StartWatcher(slot, ToAnsi(root), {true, true, true, true}, ".*", bufferSize, &Sink, &log) ==
+  if (watchers::StartWatcher(slot, ToNarrow(root), {true, true, true, true}, ".*", bufferSize, &Sink, &log) ==
           0 ||
       !MakeSubdirectories(root, log, deliver)) {
     std::printf("watchers %s the watcher did not start\n", label);
@@ -285,8 +285,9 @@ int Outside(const std::wstring& directory, int files) {
   watchers::WatcherSlot bigSlot, smallSlot;
   auto deliver = [] { Sleep(5); };
   const watchers::ReportSwitches all{true, true, true, true};
-  if (watchers::StartWatcher(bigSlot, ToAnsi(root), all, ".*", watchers::kReadBufferSize, &Sink, &big) == 0 ||
-      watchers::StartWatcher(smallSlot, ToAnsi(root), all, ".*", 2048, &Sink, &small) == 0 ||
+  if (watchers::StartWatcher(bigSlot, ToNarrow(root), all, ".*", watchers::kReadBufferSize, &Sink, &big) ==
+          0 ||
+      watchers::StartWatcher(smallSlot, ToNarrow(root), all, ".*", 2048, &Sink, &small) == 0 ||
       !MakeSubdirectories(root, big, deliver) || !MakeSubdirectories(root, small, deliver)) {
     std::printf("watchers outside burst: the watchers did not start\n");
     return 1;
@@ -330,7 +331,7 @@ int Outside(const std::wstring& directory, int files) {
 
 int main(int argc, char** argv) {
   if (argc > 3 && std::string(argv[1]) == "--outside") {
-    return Outside(FromAnsi(argv[2]), std::max(1, std::atoi(argv[3])));
+    return Outside(FromNarrow(argv[2]), std::max(1, std::atoi(argv[3])));
   }
   const int files = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
   std::printf("watchers: burst of %d files created, modified and deleted (%d changes) in %d subdirectories\n",

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "binding/AnsiText.h"
+#include "binding/Binding.h"
+#include "binding/NarrowText.h"
 #include "binding/portable/IntegerText.h"
-#include "binding/v8napi.h"
 
 using namespace v8abi;
 
@@ -71,7 +71,7 @@ int32_t ParamAsInteger(const HostValue* value) {
       return Truncated(value->value.r8);
     case VTYPE_PWSTR: {
       int32_t n = 0;
-      return ParseIntegerText(ToAnsi(ParamAsString(value)), n) ? n : 0;
+      return ParseIntegerText(ToNarrow(ParamAsString(value)), n) ? n : 0;
     }
     default:
       return 0;
@@ -97,10 +97,10 @@ bool SetResultString(TV8UserObject* object, HostValue* value, const std::wstring
   return true;
 }
 
-bool SetResultAnsiString(TV8UserObject* object, HostValue* value, std::string_view ansi) {
+bool SetResultNarrowString(TV8UserObject* object, HostValue* value, std::string_view ansi) {
   // The host's length is in units of two bytes, which with the terminator must fit 32 bits.
   if (ansi.size() > static_cast<size_t>(INT_MAX) - 2) return SetResultString(object, value, std::wstring());
-  const size_t units = AnsiToHostUnits(ansi, nullptr);
+  const size_t units = NarrowToHostUnits(ansi, nullptr);
   if (units > static_cast<size_t>(INT_MAX) - 2) return SetResultString(object, value, std::wstring());
   ClearHostValue(object, value);
   SetTag(value, VTYPE_PWSTR);
@@ -111,7 +111,7 @@ bool SetResultAnsiString(TV8UserObject* object, HostValue* value, std::string_vi
     return false;
   }
   WChar* text = value->value.wstr;
-  if (count > 0) AnsiToHostUnits(ansi, text);
+  if (count > 0) NarrowToHostUnits(ansi, text);
   text[count] = 0;
   WideLength(*value) = count;
   return true;

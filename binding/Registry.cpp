@@ -1,7 +1,8 @@
 // The class list and the member lists of each class.
 #include <cstring>
 
-#include "binding/v8napi.h"
+#include "binding/Binding.h"
+#include "binding/NarrowText.h"
 
 using namespace v8abi;
 
@@ -17,14 +18,7 @@ HostString& HostClassNamesText() {
   return names;
 }
 
-// Case-sensitive, as the host's script names are matched: locale-aware where the system offers it.
-bool SameName(const wchar_t* hostName, const std::wstring& name) {
-#if defined(_WIN32)
-  return CompareStringW(LOCALE_USER_DEFAULT, 0, hostName, -1, name.c_str(), -1) == CSTR_EQUAL;
-#else
-  return name == hostName;
-#endif
-}
+bool SameName(const wchar_t* hostName, const std::wstring& name) { return SameScriptName(hostName, name); }
 
 template <typename List>
 int32_t FindByName(const List& list, const wchar_t* name) {

@@ -1,4 +1,4 @@
-#include "binding/v8napi.h"
+#include "binding/Binding.h"
 
 THostConnection HostConnection;
 

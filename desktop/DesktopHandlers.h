@@ -1,8 +1,8 @@
-// Handlers of the desktop methods: the side panel (UniLP.cpp), the information window (UMessForm.cpp),
-// the main window and colour commands (MainWindowCommands.cpp).
+// Handlers of the desktop methods: the side panel (win/SidePanel.cpp), the information window
+// (win/InfoWindow.cpp), the main window and colour commands (MainWindowCommands.cpp).
 #pragma once
 
-#include "component/services/MethodCall.h"
+#include "services/MethodCall.h"
 
 namespace handlers {
 // Side panel

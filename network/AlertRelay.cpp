@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "component/services/HostEvents.h"
 #include "network/NetworkHandlers.h"
+#include "services/HostEvents.h"
 
 void TIMAP::RaiseAlert(const std::string& text) {
   if (OnAlert != nullptr) OnAlert(*this, text);
@@ -33,7 +33,7 @@ void IMAPCreate(MethodCall& call) {
 
 void IMAPSendAlert(MethodCall& call) {
   if (!IMAPRelay) return;
-  IMAPRelay->RaiseAlert(call.Ansi(1));
+  IMAPRelay->RaiseAlert(call.Narrow(1));
 }
 
 }  // namespace handlers

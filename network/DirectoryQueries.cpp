@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "binding/AnsiText.h"
+#include "binding/NarrowText.h"
 #include "network/LdapConnection.h"
 #include "network/NetworkHandlers.h"
 #include "network/Sockets.h"
@@ -22,19 +22,14 @@ std::vector<ldap::Entry> QueryDirectory(const std::string& server, const std::st
   return directory::QueryDirectory(server, kLdapPort, user, password, search);
 }
 
-std::string Utf8ToAnsi(const std::string& utf8) { return ToAnsi(CodePageToWide(utf8, kUtf8CodePage)); }
+std::string Utf8ToNarrow(const std::string& utf8) { return ToNarrow(CodePageToWide(utf8, kUtf8CodePage)); }
 
-std::string AnsiToUtf8(const std::string& ansi) { return WideToCodePage(FromAnsi(ansi), kUtf8CodePage); }
+std::string NarrowToUtf8(const std::string& ansi) { return WideToCodePage(FromNarrow(ansi), kUtf8CodePage); }
 
-// The labels are Windows-1251 inside the library. Windows gives them as they are, as it gives every
-// literal text of the library; on Linux, where the texts are UTF-8, they are converted.
-#if defined(_WIN32)
-const std::function<std::string(const std::string&)> LabelToAnsi = nullptr;
-#else
-std::string LabelToAnsi(const std::string& label) { return ToAnsi(CodePageToWide(label, 1251)); }
-#endif
+// The labels are Windows-1251 inside the library, as every literal text of it.
+std::string LabelToNarrow(const std::string& label) { return LiteralToNarrow(label); }
 
-std::string Parameter(const MethodCall& call, int n) { return ldap::TrimControls(call.Ansi(n)); }
+std::string Parameter(const MethodCall& call, int n) { return ldap::TrimControls(call.Narrow(n)); }
 
 }  // namespace
 
@@ -48,7 +43,7 @@ void DomainUserInfo(MethodCall& call) {
   const std::string account = Parameter(call, 5);
   const std::vector<ldap::Entry> entries =
       QueryDirectory(server, user, password, ldap::UserInfoSearch(domain, account));
-  call.ReturnText(ldap::UserInfoLines(entries, Utf8ToAnsi, LabelToAnsi));
+  call.ReturnText(ldap::UserInfoLines(entries, Utf8ToNarrow, LabelToNarrow));
 }
 
 void GetDomainComputersFromOrg(MethodCall& call) {
@@ -56,7 +51,7 @@ void GetDomainComputersFromOrg(MethodCall& call) {
   const std::string domain = Parameter(call, 2);
   const std::string user = Parameter(call, 3);
   const std::string password = Parameter(call, 4);
-  const std::string organisation = ldap::TrimControls(AnsiToUtf8(Parameter(call, 5)));
+  const std::string organisation = ldap::TrimControls(NarrowToUtf8(Parameter(call, 5)));
   const std::vector<ldap::Entry> entries =
       QueryDirectory(server, user, password, ldap::OrgComputersSearch(domain, organisation));
   call.ReturnText(ldap::ComputerNameLines(entries));

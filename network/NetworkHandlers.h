@@ -1,7 +1,7 @@
 // Handlers of the network methods, each in the unit named beside its group.
 #pragma once
 
-#include "component/services/MethodCall.h"
+#include "services/MethodCall.h"
 
 namespace handlers {
 // Identification (IdentificationCommon.cpp, over Identification.h)
@@ -14,7 +14,7 @@ void DesktopUser(MethodCall& call);
 void EnumNetComp(MethodCall& call);
 // Ping (PingCommon.cpp, over PingMethod.h)
 void Ping(MethodCall& call);
-// UDP messaging and the central base (UDPFUnit.cpp; the sending ones in UDPFCommon.cpp)
+// UDP messaging and the central base (each system's UdpListener.cpp; the sending ones in UdpListener.cpp)
 void StartBase(MethodCall& call);
 void StopBase(MethodCall& call);
 void UDPSend(MethodCall& call);

@@ -1,6 +1,6 @@
 // Our thin layer over the system's sockets: the library's start and release, sockets that close
 // themselves, waits with a time-out, and the destination rule of the network methods. Windows Sockets in
-// Sockets.cpp, the Linux calls in linux/Sockets.cpp, what reads the same on both in SocketsCommon.cpp; the
+// win/Sockets.cpp, the Linux calls in linux/Sockets.cpp, what reads the same on both in Sockets.cpp; the
 // code above this layer is the same for both.
 #pragma once
 

@@ -1,53 +1,47 @@
 #!/usr/bin/env python3
-"""check-layers.py [ROOT]: fails when an include of the add-in's sources points upward.
+"""check-layers.py [ROOT]: fails when an include of the add-in's sources points upward or sideways.
 
-Layers, lowest first: the host binding; the services every subsystem uses; the subsystems; the
-component's method table, which alone sees every subsystem. A file may include its own subsystem and any
-lower layer; one subsystem never includes another. Portable code includes only portable code.
+A folder is a layer: the host binding; the services every subsystem uses; the subsystems; the component
+on top, whose method table alone sees every subsystem. A file may include its own folder and any lower
+layer; one subsystem never includes another. Within a folder, portable/ includes only portable code, and a
+system's part (win/, linux/) is included only by the same system's files.
 """
 import pathlib
 import re
 import sys
 
-# (path pattern, layer, unit): the first pattern that matches a path decides. A file may include files of
-# a lower layer and of its own unit.
-LAYERS = [
-    (r"binding/", 0, "binding"),
-    (r"component/services/", 1, "services"),
-    (r"component/(Timers|TimerHandlers)\.", 2, "timers"),
-    (r"component/(Watchers|WatcherHandlers|WatcherSlots)\.", 2, "watchers"),
-    (r"component/portable/Timer", 2, "timers"),
-    (r"component/portable/", 2, "watchers"),
-    (r"component/linux/Timer", 2, "timers"),
-    (r"component/linux/(Watcher|Inotify)", 2, "watchers"),
-    (r"desktop/", 2, "desktop"),
-    (r"network/", 2, "network"),
-    (r"utilities/", 2, "utilities"),
-    (r"component/(Pelorin|ProcessState)\.", 3, "component"),
-]
-FOLDERS = ["binding", "component", "desktop", "network", "utilities"]
+LAYERS = {
+    "binding": 0,
+    "services": 1,
+    "timers": 2,
+    "watchers": 2,
+    "desktop": 2,
+    "network": 2,
+    "utilities": 2,
+    "component": 3,
+}
+SYSTEMS = ("win", "linux")
 SOURCE = re.compile(r".*\.(cpp|h|rc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def place(path):
-    for pattern, layer, unit in LAYERS:
-        if re.match(pattern, path):
-            return layer, unit
-    return None
+    """(folder, layer, system or None, portable) of a path in the tree, or None outside the layers."""
+    parts = path.split("/")
+    if len(parts) < 2 or parts[0] not in LAYERS:
+        return None
+    system = next((p for p in parts[1:-1] if p in SYSTEMS), None)
+    return parts[0], LAYERS[parts[0]], system, "portable" in parts[1:-1]
 
 
 def problems(root):
     found = []
-    for folder in FOLDERS:
+    for folder in LAYERS:
         for file in sorted((root / folder).rglob("*")):
             if not file.is_file() or not SOURCE.match(file.name):
                 continue
             path = file.relative_to(root).as_posix()
-            here = place(path)
-            if here is None:
-                found.append(f"{path}: no layer for this file in scripts/check-layers.py")
-                continue
+            unit, layer, system, portable = place(path)
             text = file.read_text(encoding="utf-8", errors="replace")
             for target in INCLUDE.findall(text):
                 there = place(target)
@@ -55,14 +49,17 @@ def problems(root):
                     if "/" in target:
                         found.append(f"{path}: includes {target}, which has no layer")
                     continue  # a file beside it, such as a resource script's header
-                if "/portable/" in path and "/portable/" not in target:
+                t_unit, t_layer, t_system, t_portable = there
+                if portable and not t_portable:
                     found.append(f"{path}: portable code includes {target}, which is not portable")
-                elif there[0] > here[0]:
-                    found.append(f"{path} (layer {here[0]}, {here[1]}) includes {target} "
-                                 f"(layer {there[0]}, {there[1]}): points upward")
-                elif there[0] == here[0] and there[1] != here[1]:
-                    found.append(f"{path} ({here[1]}) includes {target} ({there[1]}): "
-                                 f"one subsystem includes another")
+                elif t_layer > layer:
+                    found.append(f"{path} (layer {layer}, {unit}) includes {target} "
+                                 f"(layer {t_layer}, {t_unit}): points upward")
+                elif t_layer == layer and t_unit != unit:
+                    found.append(f"{path} ({unit}) includes {target} ({t_unit}): one subsystem includes another")
+                elif t_system and t_system != system:
+                    found.append(f"{path} includes {target}: {t_system} code from "
+                                 f"{'shared' if system is None else system} code")
     return found
 
 

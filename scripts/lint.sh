@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # lint.sh BUILD NATIVE [BASE]: clang-tidy, as the repository's .clang-tidy says, over the add-in's .cpp files
-# (binding/ component/ desktop/ network/ utilities/) that differ from BASE (default main), committed or
+# (binding/ services/ timers/ watchers/ desktop/ network/ utilities/ component/) that differ from BASE (default main), committed or
 # not; LINT_ALL=1 takes every one. Windows code is read with BUILD's compile database, for the target
 # MinGW compiles it for; Linux code (*/linux/) with BUILD/linux64's; portable code with the native build's.
 # Fails on any warning.
@@ -27,7 +27,7 @@ build=$(cd "$1" && pwd)
 native=$(cd "$2" && pwd)
 base=${3:-main}
 cd "$root"
-folders=(binding component desktop network utilities)
+folders=(binding services timers watchers desktop network utilities component)
 if [ "${LINT_ALL:-0}" = 1 ]; then
   mapfile -t files < <(git ls-files -- "${folders[@]}" | grep '\.cpp$')
 else

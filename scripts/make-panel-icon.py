@@ -2,7 +2,7 @@
 """Draws the side panel's window icon (a small window with a panel column, an orange gradient bar and
 text lines) in 64, 48, 32 and 16 pixels and writes them as one .ico file of 32-bit images.
 
-usage: make-panel-icon.py [OUTPUT]   (default desktop/icons/LPForm.ico)
+usage: make-panel-icon.py [OUTPUT]   (default desktop/win/icons/SidePanel.ico)
 Needs only the Python standard library, so the picture can be redrawn anywhere."""
 import struct
 import sys
@@ -99,7 +99,7 @@ def dib(size, rows):
 
 
 def main():
-    output = sys.argv[1] if len(sys.argv) > 1 else "desktop/icons/LPForm.ico"
+    output = sys.argv[1] if len(sys.argv) > 1 else "desktop/win/icons/SidePanel.ico"
     images = [dib(size, render(size)) for size in SIZES]
     directory = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)

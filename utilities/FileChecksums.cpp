@@ -5,7 +5,7 @@
 
 #include "utilities/FileExistence.h"
 #include "utilities/UtilityHandlers.h"
-#include "utilities/portable/CRCunit.h"
+#include "utilities/portable/Crc32.h"
 #include "utilities/portable/Md5.h"
 
 namespace {
@@ -47,12 +47,12 @@ std::string FileMd5Hex(const std::string& name) {
 namespace handlers {
 
 void FileMD5(MethodCall& call) {
-  const std::string name = call.Ansi(1);
+  const std::string name = call.Narrow(1);
   call.ReturnText(ExistingFileDate(name) ? FileMd5Hex(name) : std::string());
 }
 
 void FileCRC32(MethodCall& call) {
-  const std::string name = call.Ansi(1);
+  const std::string name = call.Narrow(1);
   const std::optional<uint32_t> crc = ExistingFileDate(name) ? FileCrc32(name) : std::nullopt;
   call.ReturnText(crc ? Crc32Text(*crc) : std::string());
 }

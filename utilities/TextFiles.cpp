@@ -49,7 +49,7 @@ std::optional<FileBytes> ReadFileBytes(const std::string& name, bool roomToGrow)
 namespace handlers {
 
 void ReadTextFile(MethodCall& call) {
-  const std::string name = call.Ansi(1);
+  const std::string name = call.Narrow(1);
   std::optional<FileBytes> bytes;
   // Line ends that become CR LF grow the text where it lies.
   if (ExistingFileDate(name)) bytes = ReadFileBytes(name, true);
@@ -60,8 +60,8 @@ void ReadTextFile(MethodCall& call) {
 }
 
 void CompareTextFiles(MethodCall& call) {
-  const std::string nameA = call.Ansi(1);
-  const std::string nameB = call.Ansi(2);
+  const std::string nameA = call.Narrow(1);
+  const std::string nameB = call.Narrow(2);
   if (!ExistingFileDate(nameA) || !ExistingFileDate(nameB)) return call.ReturnBool(false);
   // The byte of room after each file takes the zero that ends its last line.
   std::optional<FileBytes> a = ReadFileBytes(nameA, false);

@@ -1,10 +1,10 @@
 // Handlers of the utility methods, each in the unit named beside its group.
 #pragma once
 
-#include "component/services/MethodCall.h"
+#include "services/MethodCall.h"
 
 namespace handlers {
-// String cipher (MiniCry.cpp)
+// String cipher (win/StringCipher.cpp, linux/StringCipher.cpp)
 void EncryptString(MethodCall& call);
 void DecryptString(MethodCall& call);
 // File checksums (FileChecksums.cpp)

@@ -1,6 +1,6 @@
 // Linux has no main window of the platform for the add-in to find or watch: the guards that end the
 // host process when that window has gone do nothing here.
-#include "binding/v8napi.h"
+#include "binding/Binding.h"
 
 void FindHostMainWindow() {}
 

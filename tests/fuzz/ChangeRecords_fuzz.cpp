@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "component/portable/ChangeRecords.h"
+#include "watchers/portable/ChangeRecords.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The system hands over a DWORD-aligned buffer; keep that, and the exact length.

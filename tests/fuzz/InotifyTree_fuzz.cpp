@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "component/portable/InotifyRecords.h"
-#include "component/portable/WatchTree.h"
+#include "watchers/portable/InotifyRecords.h"
+#include "watchers/portable/WatchTree.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "binding/portable/IntegerText.h"
-#include "tests/native/TextLinesReference.h"
+#include "tests/portable/TextLinesReference.h"
 #include "utilities/portable/TextLines.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "binding/AnsiText.h"
+#include "binding/NarrowText.h"
 
 namespace testing_support {
 

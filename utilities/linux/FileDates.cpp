@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "binding/AnsiText.h"
+#include "binding/NarrowText.h"
 #include "utilities/FileExistence.h"
 #include "utilities/UtilityHandlers.h"
 #include "utilities/linux/UserLocale.h"
@@ -94,13 +94,13 @@ std::string FormatFileDate(uint32_t packed) {
     const std::wstring time = Formatted(formats.time, t);
     if (!time.empty()) text += L' ' + time;
   }
-  return ToAnsi(text);
+  return ToNarrow(text);
 }
 
 namespace handlers {
 
 void FileCreateDate(MethodCall& call) {
-  const std::optional<uint32_t> date = ExistingFileDate(call.Ansi(1));
+  const std::optional<uint32_t> date = ExistingFileDate(call.Narrow(1));
   call.ReturnText(date ? FormatFileDate(*date) : std::string());
 }
 

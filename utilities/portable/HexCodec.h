@@ -1,4 +1,4 @@
-// Hexadecimal form of byte strings, as MiniCry writes and reads its cipher texts.
+// Hexadecimal form of byte strings, as the string cipher writes and reads its cipher texts.
 #pragma once
 
 #include <string>

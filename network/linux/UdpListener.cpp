@@ -1,0 +1,316 @@
+// UDP messaging on Linux: the threads that read the listeners' sockets and post their events, and the
+// start-up's thread.
+#include "network/linux/UdpListener.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "network/NetworkHandlers.h"
+#include "network/linux/LibraryHold.h"
+#include "network/portable/UdpMessages.h"
+#include "services/HostEvents.h"
+
+namespace {
+
+// Sockets with data that one wait reports.
+constexpr int kReadyAtOnce = 64;
+// Turns in a row for a socket that was alone in its wait while it has a full turn waiting.
+constexpr int kLoneSocketTurns = 16;
+// The reads hand their events over at the end of a wait's turns, or sooner once they hold this much.
+constexpr size_t kHandOverBytes = 256 * 1024;
+// Posted batches kept for the reads to fill again; more, or larger ones, would hold memory for a burst
+// that is over.
+constexpr size_t kSpareBatches = 8;
+constexpr size_t kSpareBatchBytesAtMost = 1024 * 1024;
+
+// True once `flag` is set, false when the time ran out first.
+bool SpinUntil(const std::atomic<bool>& flag, std::chrono::microseconds spin) {
+  const auto until = std::chrono::steady_clock::now() + spin;
+  while (!flag) {
+    if (std::chrono::steady_clock::now() >= until) return flag;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- UdpListener ----
+
+UdpListener::ReadArea::ReadArea()
+    : buffers(static_cast<size_t>(udp::kReadsPerTurn) * udp::kReadBufferSize),
+      slots(udp::kReadsPerTurn),
+      messages(udp::kReadsPerTurn) {
+  for (size_t i = 0; i < slots.size(); ++i) {
+    slots[i].iov_base = buffers.data() + i * udp::kReadBufferSize;
+    slots[i].iov_len = udp::kReadBufferSize;
+    messages[i] = mmsghdr{};
+    messages[i].msg_hdr.msg_iov = &slots[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+}
+
+int UdpListener::ReadWaiting(ReadArea& area) {
+  // One call reads the turn. A report of an earlier send, or a signal, comes instead of the datagrams: the
+  // next call reads them.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int n = recvmmsg(socket_.Get(), area.messages.data(), static_cast<unsigned>(area.messages.size()),
+                           MSG_DONTWAIT, nullptr);
+    if (n < 0) {
+      if (errno == EINTR || errno == ECONNREFUSED) continue;
+      return 0;  // nothing more waiting, or a failure the next turn meets again
+    }
+    for (int i = 0; i < n; ++i) {
+      const mmsghdr& message = area.messages[static_cast<size_t>(i)];
+      if (message.msg_hdr.msg_flags & MSG_TRUNC) continue;  // longer than the read size: lost
+      OnDatagram(area, static_cast<const char*>(area.slots[static_cast<size_t>(i)].iov_base),
+                          message.msg_len);
+    }
+    return n;
+  }
+  return 0;
+}
+
+void UdpListener::OnDatagram(ReadArea& area, const char* data, size_t size) {
+  try {
+    area.events.Add(udp::DatagramEventView(data, size));
+  } catch (...) {
+    // A datagram that cannot be queued is lost; the listener goes on.
+  }
+}
+
+// ---- UdpReceiver ----
+
+UdpReceiver& UdpReceiver::Instance() {
+  static UdpReceiver* const receiver = new UdpReceiver();  // its threads outlive static destructors
+  return *receiver;
+}
+
+bool UdpReceiver::StartThreads() {
+  if (reader_.joinable() && poster_.joinable()) return true;
+  if (!epoll_) epoll_.Reset(epoll_create1(EPOLL_CLOEXEC));
+  if (!epoll_) return false;
+  // From here on the threads run code of the library until the process ends.
+  if (!libhold::Pin()) return false;
+  try {
+    {
+      const std::lock_guard<std::mutex> hold(queueLock_);
+      spare_.reserve(kSpareBatches);  // giving a batch back never allocates
+    }
+    if (!poster_.joinable()) {
+      poster_ = std::thread([this] {
+        try {
+          PostLoop();
+        } catch (...) {
+          // An error escaping a thread would end the host's process; the events still queued are lost.
+        }
+      });
+    }
+    if (!reader_.joinable()) {
+      reader_ = std::thread([this] {
+        try {
+          ReadLoop();
+        } catch (...) {
+          // No memory for the reading buffers: the listeners receive nothing, the host goes on.
+        }
+      });
+    }
+  } catch (...) {
+    return false;  // no thread could be made; a later listener tries again
+  }
+  return true;
+}
+
+bool UdpReceiver::Add(UdpListener* form) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  if (!StartThreads()) return false;
+  epoll_event watch{};
+  watch.events = EPOLLIN;
+  watch.data.ptr = form;
+  if (epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, form->socket_.Get(), &watch) != 0) return false;
+  try {
+    forms_.insert(form);
+  } catch (...) {
+    epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, form->socket_.Get(), nullptr);
+    return false;
+  }
+  return true;
+}
+
+void UdpReceiver::Remove(UdpListener* form) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  if (forms_.erase(form) == 0) return;
+  epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, form->socket_.Get(), nullptr);
+}
+
+void UdpReceiver::QueueEvents(udp::EventBatch& events) {
+  bool wake = false;
+  {
+    std::unique_lock<std::mutex> hold(queueLock_);
+    if (queuedBytes_ >= udp::kQueueLimitBytes) {
+      // Full: the datagrams wait in the sockets' buffers meanwhile.
+      readerWaits_ = true;
+      roomSignal_.wait(hold, [this] { return queuedBytes_ < udp::kQueueLimitBytes; });
+    }
+    readerWaits_ = false;
+    const size_t held = events.HeldBytes();
+    queued_.push_back(std::move(events));
+    queuedBytes_ += held;
+    anyQueued_ = true;
+    wake = posterWaits_;
+    posterWaits_ = false;
+    if (spare_.empty()) {
+      events = udp::EventBatch();
+    } else {
+      events = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  if (wake) queuedSignal_.notify_one();
+}
+
+void UdpReceiver::HandOver(udp::EventBatch& events) {
+  try {
+    QueueEvents(events);
+  } catch (...) {
+    events.Clear();  // no memory to queue them: these datagrams are lost, the listener goes on
+  }
+}
+
+void UdpReceiver::ReadLoop() {
+  UdpListener::ReadArea area;
+  epoll_event ready[kReadyAtOnce];
+  for (;;) {
+    // Level-triggered: nothing that arrives is missed, so the wait needs no end of its own.
+    const int n = epoll_wait(epoll_.Get(), ready, kReadyAtOnce, -1);
+    if (n < 0 && errno != EINTR) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // not expected; no spinning on it
+      continue;
+    }
+    // A socket with data left after its turn is reported again by the next wait: each gets its turn. One
+    // alone in its wait keeps the thread for a few more full turns, which the wait would only repeat.
+    for (int i = 0; i < n; ++i) {
+      UdpListener* form = static_cast<UdpListener*>(ready[i].data.ptr);
+      const int turns = n == 1 ? kLoneSocketTurns : 1;
+      for (int turn = 0; turn < turns; ++turn) {
+        int read = 0;
+        {
+          const std::lock_guard<std::mutex> hold(lock_);
+          if (forms_.count(form) == 0) break;  // removed since the wait
+          read = form->ReadWaiting(area);
+        }
+        const bool more = read == udp::kReadsPerTurn && turn + 1 < turns;
+        if (area.events.HeldBytes() >= kHandOverBytes) HandOver(area.events);
+        if (!more) break;
+      }
+    }
+    if (!area.events.Empty()) HandOver(area.events);
+  }
+}
+
+void UdpReceiver::PostLoop() {
+  HostEventSeries events(kNetDllSource, L"UDP_READ");
+  std::deque<udp::EventBatch> batches;
+  for (;;) {
+    {
+      const std::lock_guard<std::mutex> hold(queueLock_);
+      batches.swap(queued_);
+      anyQueued_ = false;
+    }
+    if (!batches.empty()) {
+      for (udp::EventBatch& batch : batches) {
+        for (size_t i = 0; i < batch.Count(); ++i) {
+          try {
+            events.Post(batch.Text(i));
+          } catch (...) {
+            // The listener goes on whatever posting one event did.
+          }
+        }
+        // Counted until posted, so that what is read and not yet posted stays within the cap.
+        bool room = false;
+        {
+          const std::lock_guard<std::mutex> hold(queueLock_);
+          queuedBytes_ -= batch.HeldBytes();
+          room = readerWaits_;
+          if (spare_.size() < kSpareBatches && batch.HeldBytes() <= kSpareBatchBytesAtMost) {
+            batch.Clear();
+            spare_.push_back(std::move(batch));
+          }
+        }
+        if (room) roomSignal_.notify_one();
+      }
+      batches.clear();
+      continue;
+    }
+    // Empty: look again for a moment before sleeping. Waking this thread costs the reading thread a
+    // system call, which a steady stream of datagrams would pay for each one.
+    if (SpinUntil(anyQueued_, std::chrono::microseconds(udp::kPostSpinMicroseconds))) continue;
+    std::unique_lock<std::mutex> hold(queueLock_);
+    if (!queued_.empty()) continue;
+    posterWaits_ = true;
+    queuedSignal_.wait(hold, [this] { return !queued_.empty(); });
+  }
+}
+
+// ---- Start-up ----
+
+namespace {
+
+// The thread of one listener start-up. It holds a reference on the library, which the C library gives
+// back once the thread has ended.
+void StartUDPListener(const std::shared_ptr<UdpStartUp>& startUp) {
+  int32_t port = 0;
+  const bool recorded = SearchPort(startUp->startPort, port);
+  const std::lock_guard<std::mutex> hold(startUp->lock);
+  startUp->recorded = recorded;
+  startUp->port = port;
+  startUp->finished = true;
+  startUp->signal.notify_all();
+}
+
+}  // namespace
+
+// ---- Methods ----
+
+namespace handlers {
+
+void UDPCreate(MethodCall& call) {
+  auto startUp = std::make_shared<UdpStartUp>();
+  startUp->startPort = call.Integer(1);
+  UDPStartPort.store(startUp->startPort);
+  void* library = libhold::Hold();
+  if (library == nullptr) {
+    call.ReturnInteger(0);
+    return;
+  }
+  try {
+    // The thread owns one share of the start-up, so a start-up that outlasts the wait still has it.
+    std::thread([startUp, library] {
+      // Given back after the thread's end; should that not be arranged, the library stays loaded.
+      libhold::ReleaseAtThreadExit(library);
+      StartUDPListener(startUp);
+    }).detach();
+  } catch (...) {
+    libhold::Release(library);
+    call.ReturnInteger(0);
+    return;
+  }
+  // 0 when the start-up failed or has not finished in time: no port is known to be this call's.
+  std::unique_lock<std::mutex> hold(startUp->lock);
+  const bool finished = startUp->signal.wait_for(hold, std::chrono::milliseconds(udp::kStartUpWaitMs),
+                                                 [&] { return startUp->finished; });
+  call.ReturnInteger(finished && startUp->recorded ? startUp->port : 0);
+}
+
+// No remote start on Linux: the central base's batch file on its Windows share has no meaning here.
+void StartBase(MethodCall&) {}
+
+}  // namespace handlers
+
+bool StartReceiving(UdpListener* listener) { return UdpReceiver::Instance().Add(listener); }
+void StopReceiving(UdpListener* listener) { UdpReceiver::Instance().Remove(listener); }
