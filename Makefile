@@ -1,24 +1,27 @@
-# make demo: set up, build and run the tour through the console host.
+# make demo: set up, build the add-in and its console host, run the tour, write the package.
 # make test: set up, build and run every test, then count the skipped ones.
 # make bench [ONLY=udp]: every benchmark, or one part of them (see scripts/bench.sh).
 BUILD ?= build
 WIN64 ?= $(BUILD)/win64
 LINUX64 ?= $(BUILD)/linux64
+LINUX32 ?= $(BUILD)/linux32
 NATIVE ?= $(BUILD)-native
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build native demo test bench soak screenshots fuzz clean package reference lint
+.PHONY: setup configure build native demo test bench soak screenshots fuzz clean package reference lint
 
 setup:
 	@./scripts/setup.sh
 
 # The 32-bit build in $(BUILD), the 64-bit one in $(WIN64): the same sources and tests for both. The Linux
 # x86_64 add-in with its host and tests in $(LINUX64), built with the system's compiler.
-build: setup
+configure: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DV8UZI_WIN64_DIR=$(abspath $(WIN64)) >/dev/null
 	@cmake -S . -B $(WIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake -S . -B $(LINUX64) -DV8UZI_LINUX_ADDIN=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 	@cmake --build $(WIN64) -j $(JOBS)
 	@cmake --build $(LINUX64) -j $(JOBS)
@@ -27,8 +30,9 @@ native: setup
 	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	@cmake --build $(NATIVE) -j $(JOBS)
 
-demo: build
-	@./scripts/with-wine.sh $(BUILD) ./scripts/wine-run.sh $(BUILD)/v8host.exe host/tour.v8s
+# Only the libraries and the console host that the tour runs, not the tests.
+demo: configure
+	@./scripts/demo.sh $(BUILD) $(JOBS) Windows:i386:$(BUILD) Windows:x86_64:$(WIN64) Linux:x86_64:$(LINUX64)
 
 # Tests that cannot run here are skipped; the count comes last, and under CI=true a skip fails the run.
 # The Linux add-in's tests run natively, without Wine.
@@ -39,12 +43,12 @@ test: build native
 	@./scripts/with-wine.sh $(BUILD) sh -c 'cd $(WIN64) && ctest --output-on-failure -j 2 --output-junit $(abspath $(WIN64))/ctest.xml'
 	@./scripts/test-skips.py $(NATIVE)/ctest.xml $(LINUX64)/ctest.xml $(BUILD)/ctest.xml $(WIN64)/ctest.xml
 
-# The Linux build's benchmarks natively, the 32-bit build's, then the 64-bit build's file utilities (or the
-# part named).
+# The 32-bit build's benchmarks, then the 64-bit build's file utilities (or the part named), then the Linux
+# build's, natively.
 bench: build
-	@./scripts/bench.sh $(LINUX64) $(ONLY)
 	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(BUILD) $(ONLY)
 	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(WIN64) $(or $(ONLY),utilities)
+	@./scripts/bench.sh $(LINUX64) $(ONLY)
 
 # make soak: every source at once for SOAK_SECONDS (300), in the 32-bit build under Wine and in the Linux
 # build natively; `make test` runs the same for 10 s.
@@ -65,12 +69,14 @@ fuzz: setup
 screenshots: build
 	@./scripts/screenshots.sh $(BUILD)
 
-# The platform package: one OS:ARCH:FILE per built library.
+# The platform package, $(BUILD)/V8Uzi-<VERSION>.zip: one OS:ARCH:FILE per built library.
 PACKAGE_COMPONENTS = Windows:i386:$(BUILD)/V8Uzi.dll Windows:x86_64:$(WIN64)/V8Uzi.dll \
   Linux:x86_64:$(LINUX64)/libV8Uzi.so
 
+# The 32-bit Linux library joins the package when its build is there.
 package: build
-	@python3 scripts/package.py $(BUILD)/V8Uzi.zip $(PACKAGE_COMPONENTS)
+	@python3 scripts/package.py $(BUILD) $(PACKAGE_COMPONENTS) \
+	  $$(test -f $(LINUX32)/libV8Uzi.so && echo Linux:i386:$(LINUX32)/libV8Uzi.so)
 
 # docs/methods.md from the add-in's own table: one v8host per build, their tables must agree.
 REFERENCE_HOSTS = $(BUILD)/v8host.exe $(WIN64)/v8host.exe $(LINUX64)/v8host

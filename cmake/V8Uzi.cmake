@@ -170,8 +170,8 @@ function(v8uzi_test_run name program)
   endif()
 endfunction()
 
-# v8uzi_bench(NAME [WIN_ONLY|LINUX_ONLY] [EXTRA_SOURCES file...]): bench/NAME.cpp, or bench/SYSTEM/NAME.cpp where
-# the system has its own; run by make bench.
+# v8uzi_bench(NAME [WIN_ONLY|LINUX_ONLY] [EXTRA_SOURCES file...]): bench/NAME.cpp (or the system's own,
+# bench/linux/NAME.cpp), run by make bench.
 function(v8uzi_bench name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "WIN_ONLY;LINUX_ONLY" "" "EXTRA_SOURCES")
   if(V8UZI_SYSTEM STREQUAL "" OR (arg_WIN_ONLY AND NOT V8UZI_SYSTEM STREQUAL "win")
@@ -180,7 +180,7 @@ function(v8uzi_bench name)
   endif()
   set(extra ${arg_EXTRA_SOURCES})
   list(TRANSFORM extra PREPEND ${CMAKE_SOURCE_DIR}/)
-  # The system's own program of that name, where it has one (bench/linux/), else the shared one.
+  # A system's own program of a benchmark, where it has one: bench/win/NAME.cpp, bench/linux/NAME.cpp.
   set(source ${CMAKE_SOURCE_DIR}/bench/${name}.cpp)
   if(EXISTS ${CMAKE_SOURCE_DIR}/bench/${V8UZI_SYSTEM}/${name}.cpp)
     set(source ${CMAKE_SOURCE_DIR}/bench/${V8UZI_SYSTEM}/${name}.cpp)

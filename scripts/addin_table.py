@@ -38,6 +38,7 @@ class Property:
 class Table:
     classes: str = ""
     extension: str = ""
+    version: str = ""  # as the library file states it; "-" when it states none
     methods: list = field(default_factory=list)
     properties: list = field(default_factory=list)
 
@@ -52,6 +53,7 @@ class Table:
 _METHOD = re.compile(r"^(\d+) (\S+) / (\S+) \((\d+)\)(?: defaults: (.*?))?; returns (a value|nothing)$")
 _PROPERTY = re.compile(r"^property (\d+) (\S+) / (\S+)((?: readable)?)((?: writable)?)$")
 _CLASSES = re.compile(r"^classes (\S+) extension (\S+)$")
+_VERSION = re.compile(r"^version (\S+)$")
 _LITERAL = re.compile(r'\s*("(?:[^"]|"")*"|[^,]+?)\s*(?:,|$)')
 
 
@@ -77,6 +79,8 @@ def parse_describe(output):
             continue
         if m := _CLASSES.match(line):
             table.classes, table.extension = m.groups()
+        elif m := _VERSION.match(line):
+            table.version = m.group(1)
         elif m := _METHOD.match(line):
             params = int(m.group(4))
             defaults = split_defaults(m.group(5) or "", params) if params else []
@@ -119,7 +123,7 @@ def read_tsv(path, columns):
     return out
 
 
-NOTE_COLUMNS = ["name", "group", "result", "english", "russian"]
+NOTE_COLUMNS = ["name", "group", "result", "params", "linux", "english", "russian", "empty", "пусто"]
 EVENT_COLUMNS = ["source", "event", "data", "данные", "when", "когда"]
 
 

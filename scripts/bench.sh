@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # bench.sh BUILD_DIR [PART...]: runs every benchmark, or only the parts named (ldap, utilities, watchers,
 # udp, ping, desktop); each prints its figures beside a reference measured in the same run. Called by
-# `make bench` inside the Wine environment (scripts/with-wine.sh) for a Windows build folder, and directly
-# for the Linux build's (build/linux64), whose programs run natively: only the parts it has run there.
+# `make bench` inside the Wine environment (scripts/with-wine.sh) for a Windows build folder, and natively
+# for the Linux build folder (build/linux64), which runs the parts that have a Linux program.
 set -uo pipefail
 build=$1
 shift
@@ -11,23 +11,36 @@ here=$(cd "$(dirname "$0")" && pwd)
 run() { "$here/wine-run.sh" "$@"; }
 want() { [ "$parts" = "  " ] || [[ $parts == *" $1 "* ]]; }
 
+# ===== The Linux build: natively, without Wine =====
 if [ -e "$build/libV8Uzi.so" ]; then
-  echo "== V8Uzi benchmarks, Linux build ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores)"
-  # --- UDP listener at line rate: a native sendmmsg flood and a 400k/s pace into host events, beside a
-  # bare recvmmsg loop with the same receive buffer, at 64 and 1400 bytes. On loopback in a network
-  # namespace of its own when it may make one, so that no other program's datagrams share the run.
-  if want udp; then
-    echo "-- UdpBench (Linux)"
-    echo "net.core.rmem_max = $(cat /proc/sys/net/core/rmem_max 2>/dev/null || echo unknown)"
-    if unshare --net true 2>/dev/null; then
-      (cd "$build" && unshare --net sh -c 'ip link set lo up && ./UdpBench')
-    else
-      (cd "$build" && ./UdpBench)
-    fi
-  fi
-  exit 0
+echo "== V8Uzi Linux benchmarks ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores)"
+
+# --- Linux, directory watchers: 100,000 new files from 8 writing processes on tmpfs, through the host,
+# beside inotifywait -m -r asked for the same events, alternately, five rounds and their medians.
+if want watchers; then
+echo "-- WatcherBench (Linux)"
+echo "fs.inotify.max_queued_events = $(cat /proc/sys/fs/inotify/max_queued_events 2>/dev/null || echo unknown)"
+(cd "$build" && ./WatcherBench 100000 8 5)
 fi
 
+# --- Linux, UDP listener at line rate: a native sendmmsg flood and a 400k/s pace into host events, beside
+# a bare recvmmsg loop with the same receive buffer, at 64 and 1400 bytes, alternately, five rounds and
+# their medians. On loopback in a network namespace of its own where one may be made, so that no other
+# program's datagrams share the run.
+if want udp; then
+echo "-- UdpBench (Linux)"
+echo "net.core.rmem_max = $(cat /proc/sys/net/core/rmem_max 2>/dev/null || echo unknown)"
+if unshare --net true 2>/dev/null; then
+  (cd "$build" && unshare --net sh -c 'ip link set lo up && ./UdpBench')
+else
+  (cd "$build" && ./UdpBench)
+fi
+fi
+
+exit 0
+fi
+
+# ===== The Windows builds, under Wine =====
 echo "== V8Uzi benchmarks ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores)"
 
 # --- Directory queries (LDAP): the add-in beside ldapsearch, against a private slapd with 5000 computers.

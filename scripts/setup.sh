@@ -14,6 +14,7 @@ need_pkgs=(
   slapd ldap-utils
   iproute2 nftables util-linux mount iputils-ping
   time openssl clang-tidy  # benchmark references and make lint
+  inotify-tools  # the watcher benchmark's reference (inotifywait)
 )
 
 sudo_cmd=()

@@ -16,10 +16,9 @@ void PostToHost(void*, const wchar_t* eventName, const std::string& ansiData) {
 
 }  // namespace
 
-void ReportChange(const WatchSettings& settings, uint32_t action, const std::string& path,
-                  const char* delimiters) {
-  const bool passes = MaskLetsThrough(settings.Mask, UpperNarrow(ExtensionOf(path, delimiters)));
-  const ChangeEvent event = EventForChange(action, passes, settings.Switches);
+void ReportChange(const WatchSettings& settings, uint32_t action, bool maskLetsThrough,
+                  const std::string& path) {
+  const ChangeEvent event = EventForChange(action, maskLetsThrough, settings.Switches);
   if (event != ChangeEvent::None) settings.Sink(settings.SinkContext, ChangeEventName(event), path);
 }
 
@@ -37,7 +36,7 @@ int32_t StartWatcher(WatcherSlot& slot, const std::string& directory, const Repo
   slot.ReportRemoved = switches.removed;
   slot.ReportModified = switches.modified;
   slot.ReportRenamed = switches.renamed;
-  slot.Mask = UpperNarrow(mask);
+  slot.Mask = UpperNarrow(mask);  // once: each name's extension is upper-cased alike on the watcher's thread
 
   WatchSettings settings;
   settings.Directory = slot.Directory;

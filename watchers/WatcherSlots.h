@@ -60,10 +60,11 @@ int32_t StartWatcher(WatcherSlot& slot, const std::string& directory, const Repo
 // Stops the watcher of the slot that this value names; false (and nothing stopped) otherwise.
 bool StopWatcher(int32_t thread);
 
-// Reports one change of a watcher's tree to its sink: `path` is the directory's text and the name,
-// `delimiters` the system's path delimiters.
-void ReportChange(const WatchSettings& settings, uint32_t action, const std::string& path,
-                  const char* delimiters);
+// Reports one change of a watcher's tree to its sink, from the watcher's thread: `path` is the
+// directory's text and the name, `maskLetsThrough` what the mask makes of its name
+// (MaskLetsPathThrough).
+void ReportChange(const WatchSettings& settings, uint32_t action, bool maskLetsThrough,
+                  const std::string& path);
 
 // The system's parts of the above: a watcher thread started for these settings, which returns once the
 // tree is watched (null when the thread cannot be made); the room for changes between two reads that
@@ -71,8 +72,8 @@ void ReportChange(const WatchSettings& settings, uint32_t action, const std::str
 std::unique_ptr<RunningWatcher> StartWatchThread(const WatchSettings& settings);
 uint32_t ShippedRoom();
 bool IsDirectory(const std::string& path);
-// Upper case as the system has it for the component's text: Windows's locale-aware upper-casing of ANSI,
-// the characters' own classes for UTF-8 on Linux.
+// Upper case as the system has it for its narrow text, in which the names come: Windows's locale-aware
+// upper-casing of ANSI, the characters' own classes for UTF-8 on Linux.
 std::string UpperNarrow(const std::string& text);
 
 }  // namespace watchers

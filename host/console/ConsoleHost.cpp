@@ -8,6 +8,7 @@
 
 #include "binding/portable/HostText.h"
 #include "host/console/ScriptLine.h"
+#include "host/lib/HostSystem.h"
 
 namespace {
 
@@ -41,10 +42,12 @@ std::wstring ExtensionName(host::EmulatedHost& h) {
   return text;
 }
 
-void Describe(host::EmulatedHost& h) {
+void Describe(host::EmulatedHost& h, const std::wstring& libraryPath) {
   auto classNames = reinterpret_cast<v8abi::GetClassNamesFn>(h.Export("GetClassNames"));
   Print(L"classes " + (classNames != nullptr ? WideFromHost(classNames()) : std::wstring()) + L" extension " +
         ExtensionName(h));
+  const std::wstring version = host::LibraryVersion(libraryPath);
+  Print(L"version " + (version.empty() ? std::wstring(L"-") : version));
   for (const host::MethodInfo& m : h.Methods()) {
     std::wstring line = std::to_wstring(m.index) + L" " + m.english + L" / " + m.local + L" (" +
                         std::to_wstring(m.params) + L")";
@@ -100,7 +103,7 @@ int RunConsoleHost(const std::vector<std::wstring>& arguments) {
       Print(L"event " + e.source + L" " + e.name + L" " + Quote(e.data));
     };
     if (describe) {
-      Describe(h);
+      Describe(h, options.dllPath);
       if (scriptPath.empty()) return 0;
     }
     std::istream* in = &std::cin;

@@ -14,6 +14,10 @@ void* LibraryExport(LibraryHandle library, const char* name);
 // Releases our reference; true when the library is still loaded afterwards.
 bool CloseLibrary(LibraryHandle library);
 
+// The version that the library file at `path` states (the version resource on Windows, the version
+// section on Linux), or "" when it states none.
+std::wstring LibraryVersion(const std::wstring& path);
+
 // Wakes the message loop of the window a connection notifies, from any thread.
 void WakeMessageLoop(void* window);
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "V8UziVersion.h"
 #include "host/lib/EmulatedHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -59,6 +60,8 @@ TEST(ConsoleHost, DescribesTheTableThroughTheHostInterfaces) {
   HostRun run = RunConsoleHost(L"--describe");
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_NE(run.output.find("classes TV8Net extension V8Uzi\n"), std::string::npos) << run.output;
+  // Read from the library file: its version resource on Windows, its version section on Linux.
+  EXPECT_NE(run.output.find("\nversion " V8UZI_VERSION_TEXT "\n"), std::string::npos) << run.output;
   EXPECT_NE(
       run.output.find("17 Ping / \xD0\x9F\xD0\xB8\xD0\xBD\xD0\xB3 (2) defaults: -, 2500; returns a value\n"),
       std::string::npos)

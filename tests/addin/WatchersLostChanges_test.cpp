@@ -1,12 +1,13 @@
 // The watcher's read loop under load, on both systems: a burst that the shipped room for changes holds
 // whole, and a room made too small on purpose, which shows what the script sees when the system reports
 // lost changes. The watcher internals are compiled into this program so that the room can be chosen
-// (the read buffer's bytes on Windows, the queue's records on Linux); events go to a collector instead
-// of the host.
+// (the read buffer's bytes on Windows, the changes waiting for the host on Linux); events go to a
+// collector instead of the host.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -21,7 +22,10 @@
 #if defined(_WIN32)
 #include "watchers/win/Watchers.h"
 #else
+#include <locale.h>
 #include <sys/stat.h>
+
+#include <cwctype>
 
 #include "watchers/linux/Watchers.h"
 #endif
@@ -40,8 +44,8 @@ constexpr uint32_t kTinyRoom = 64;  // bytes: a record with a short name, not on
 // Windows keeps nothing of what does not fit: the read that follows has no record at all.
 constexpr size_t kKeptOfTheBurst = 0;
 #else
-constexpr uint32_t kTinyRoom = 4;  // records
-// The kernel keeps what its queue holds and then one overflow record.
+constexpr uint32_t kTinyRoom = 4;  // changes
+// The watcher keeps what its room holds and then one lost-changes change, as the kernel fills its queue.
 constexpr size_t kKeptOfTheBurst = kTinyRoom;
 #endif
 
@@ -164,8 +168,9 @@ TEST_F(WatchersLostChanges, ChangesBeyondTheRoomAreOneUnknownEventWithTheDirecto
 }
 
 #if !defined(_WIN32)
-// The kernel's own queue, full while the watcher is held: what overflows it is lost and reported as above.
-TEST_F(WatchersLostChanges, TheKernelsFullQueueIsOneUnknownEventToo) {
+// The shipped room, as many changes as the kernel's own queue holds, full while the watcher's events are
+// held: what overflows it is lost and reported as above.
+TEST_F(WatchersLostChanges, TheShippedRoomFullIsOneUnknownEventToo) {
   FILE* limit = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r");
   ASSERT_NE(limit, nullptr);
   size_t queued = 0;
@@ -190,6 +195,27 @@ TEST_F(WatchersLostChanges, TheKernelsFullQueueIsOneUnknownEventToo) {
   EXPECT_EQ(events[i], (EventKey{L"FILE_EVENT_UNKNOWN", directory_}));
   EXPECT_EQ(events[i + 1], (EventKey{L"FILE_ADDED", directory_ + "s"}));
   EXPECT_EQ(i + 2, events.size());
+}
+#endif
+
+#if !defined(_WIN32)
+// Names' extensions are upper-cased by the characters' own classes, whatever locale the host has set: the
+// same bytes as a conversion of every name to wide characters and back gives, for ASCII, for other
+// characters and for bytes that are no UTF-8 at all.
+TEST(WatcherUpperCase, EveryExtensionComesOutAsTheCharactersUpperCaseGivesIt) {
+  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  ASSERT_NE(utf8, static_cast<locale_t>(nullptr));
+  auto reference = [utf8](const std::string& text) {
+    std::wstring wide = FromNarrow(text);
+    for (wchar_t& c : wide) c = static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), utf8));
+    return ToNarrow(wide);
+  };
+  std::vector<std::string> cases = {"",       ".txt",         ".TXT",     ".Док",   ".straße",
+                                    ".ǆ",     ".tXt\xd0\xb4", ".\xff",    ".a\xc3", ".\xe2\x82",
+                                    ".ı.txt", ".日本",        ".\x7f\x80"};
+  for (int c = 1; c < 0x80; ++c) cases.push_back(std::string(".") + static_cast<char>(c) + "z");
+  for (const std::string& text : cases) EXPECT_EQ(watchers::UpperNarrow(text), reference(text)) << text;
+  freelocale(utf8);
 }
 #endif
 

@@ -20,6 +20,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -60,6 +61,10 @@ bool Rename(const std::wstring& from, const std::wstring& to) {
   return MoveFileW(from.c_str(), to.c_str()) != FALSE;
 }
 bool RemoveFile(const std::wstring& path) { return DeleteFileW(path.c_str()) != FALSE; }
+bool SetReadOnly(const std::wstring& path, bool readOnly) {
+  return SetFileAttributesW(path.c_str(), readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL) !=
+         FALSE;
+}
 
 HANDLE OpenExclusively(const std::wstring& directory) {
   return CreateFileW(directory.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
@@ -112,6 +117,10 @@ bool Rename(const std::wstring& from, const std::wstring& to) {
   return rename(Native(from).c_str(), Native(to).c_str()) == 0;
 }
 bool RemoveFile(const std::wstring& path) { return unlink(Native(path).c_str()) == 0; }
+// Windows' read-only attribute is the want of write permission for anyone.
+bool SetReadOnly(const std::wstring& path, bool readOnly) {
+  return chmod(Native(path).c_str(), readOnly ? 0444 : 0644) == 0;
+}
 
 // The names behind the entries of a folder of /proc/self.
 std::vector<std::string> Entries(const char* folder, bool links) {
@@ -143,8 +152,8 @@ bool HeldOpen(const std::wstring& directory) {
 class ThreadProbe {
  public:
   ThreadProbe() : before_(Entries("/proc/self/task", false).size()) {}
-  // No thread but the watcher's has come (it may have ended already).
-  bool Attach(int32_t) { return Entries("/proc/self/task", false).size() <= before_ + 1; }
+  // No thread but the watcher's two (one reads, one posts) has come (they may have ended already).
+  bool Attach(int32_t) { return Entries("/proc/self/task", false).size() <= before_ + 2; }
   bool Ended(int timeoutMs) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -382,6 +391,77 @@ TEST_F(WatchersTest, RenameAcrossTheMaskReportsOnlyTheSideThatMatches) {
   EXPECT_EQ(WatchedEvents(), expected);
 }
 
+// ----- single changes and the events they become -----
+
+struct ChangeCase {
+  const char* label;
+  // Run before the watchers start, on the watched directory and on one outside the tree.
+  bool (*prepare)(const testing_support::TempDir& watched, const testing_support::TempDir& outside);
+  bool (*change)(const testing_support::TempDir& watched, const testing_support::TempDir& outside);
+  std::vector<EventKey> reported;  // relative paths, in order
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.label; }
+
+class WatcherChanges : public WatchersTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(WatcherChanges, EachChangeIsItsEvents) {
+  const ChangeCase& c = GetParam();
+  testing_support::TempDir outside;
+  ASSERT_TRUE(c.prepare(dir_, outside));
+  ASSERT_NE(StartWatched(kAll, L".*"), 0);
+  ASSERT_TRUE(c.change(dir_, outside));
+  std::vector<EventKey> expected;
+  for (const EventKey& k : c.reported) {
+    ASSERT_TRUE(ObserverSaw(k.first, k.second));
+    expected.emplace_back(k.first, Under() + Rel(k.second));
+  }
+  ASSERT_TRUE(WaitFor(expected));
+  host_.Pump(kSettleMs);
+  EXPECT_EQ(Distinct(WatchedEvents()), Distinct(expected)) << c.label;
+}
+
+bool WriteX(const testing_support::TempDir& watched, const testing_support::TempDir&) {
+  watched.Write(L"x.txt", "data");
+  return true;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, WatcherChanges,
+    ::testing::Values(
+        // Nothing comes after the move: only the wait for its second half can tell it left the tree.
+        ChangeCase{"moved_out",
+                   &WriteX,
+                   [](const testing_support::TempDir& watched, const testing_support::TempDir& outside) {
+                     return Rename(watched.File(L"x.txt"), outside.File(L"x.txt"));
+                   },
+                   {{L"FILE_REMOVED", L"x.txt"}}},
+        ChangeCase{"moved_in",
+                   [](const testing_support::TempDir&, const testing_support::TempDir& outside) {
+                     outside.Write(L"x.txt", "data");
+                     return true;
+                   },
+                   [](const testing_support::TempDir& watched, const testing_support::TempDir& outside) {
+                     return Rename(outside.File(L"x.txt"), watched.File(L"x.txt"));
+                   },
+                   {{L"FILE_ADDED", L"x.txt"}}},
+        ChangeCase{"made_read_only",
+                   &WriteX,
+                   [](const testing_support::TempDir& watched, const testing_support::TempDir&) {
+                     return SetReadOnly(watched.File(L"x.txt"), true);
+                   },
+                   {{L"FILE_MODIFIED", L"x.txt"}}},
+        ChangeCase{"made_writable",
+                   [](const testing_support::TempDir& watched, const testing_support::TempDir&) {
+                     watched.Write(L"x.txt", "data");
+                     return SetReadOnly(watched.File(L"x.txt"), true);
+                   },
+                   [](const testing_support::TempDir& watched, const testing_support::TempDir&) {
+                     return SetReadOnly(watched.File(L"x.txt"), false);
+                   },
+                   {{L"FILE_MODIFIED", L"x.txt"}}}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.label); });
+
 // ----- the directory text -----
 
 TEST_F(WatchersTest, PathIsTheDirectoryTextFollowedDirectlyByTheName) {
@@ -559,7 +639,15 @@ bool RemoveDirectoryOf(const std::wstring& path) { return RemoveDirectoryW(path.
 bool RemoveDirectoryOf(const std::wstring& path) { return rmdir(Native(path).c_str()) == 0; }
 #endif
 
-TEST_F(WatchersTest, DeletingTheWatchedDirectoryEndsTheWatcherSilently) {
+// Windows's change read fails then and the watcher ends silently; on Linux the script is told, as when
+// the directory cannot be read.
+#if defined(_WIN32)
+const std::vector<EventKey> kDeletedDirectoryEvents = {};
+#else
+const std::vector<EventKey> kDeletedDirectoryEvents = {{L"THREAD_ERROR", L"INVALID_DIR_HANDLE"}};
+#endif
+
+TEST_F(WatchersTest, DeletingTheWatchedDirectoryEndsTheWatcher) {
   if (UnderWine()) GTEST_SKIP() << "Wine keeps the change read of a deleted directory waiting";
   const std::wstring watched = dir_.File(L"watched");
   ASSERT_TRUE(MakeDirectory(watched));
@@ -570,7 +658,12 @@ TEST_F(WatchersTest, DeletingTheWatchedDirectoryEndsTheWatcherSilently) {
   ASSERT_TRUE(RemoveDirectoryOf(watched));
   EXPECT_TRUE(thread.Ended(kWaitMs));
   host_.Pump(kSettleMs);
-  EXPECT_EQ(EventsUnder(watched), std::vector<EventKey>{});
+  std::vector<EventKey> events;
+  for (const host::Event& e : host_.Events()) {
+    EXPECT_EQ(e.source, L"TARVEX");
+    events.emplace_back(e.name, e.data);
+  }
+  EXPECT_EQ(events, kDeletedDirectoryEvents);
   // The slot keeps the ended thread's handle until it is stopped.
   EXPECT_TRUE(Stop(h));
   EXPECT_FALSE(Stop(h));
@@ -599,5 +692,48 @@ TEST_F(WatchersTest, ADirectoryTheThreadCannotOpenGivesThreadError) {
   EXPECT_TRUE(Stop(h));
   EXPECT_FALSE(Stop(h));
 }
+
+#if !defined(_WIN32)
+// A subdirectory that nobody may read cannot be watched: the script is told that changes may be lost,
+// and once it may be read (its parent's watch sees its attributes change), it is watched like any other,
+// to any depth. The watch comes as the change is read, so what is made in it meanwhile is not reported:
+// the test makes files in it until one is.
+TEST_F(WatchersTest, ASubdirectoryThatCannotBeReadIsALostChangeUntilItCanBe) {
+  MakeDir(L"closed");
+  MakeDir(Rel(L"closed\\inner"));
+  {
+    Unopenable locked(dir_.File(L"closed"));
+    if (!locked.Holds()) {
+      if (std::getenv("V8UZI_UNPRIVILEGED") != nullptr) FAIL() << "the directory can still be opened";
+      GTEST_SKIP() << "this user opens any directory (run it without root's privileges)";
+    }
+    ASSERT_NE(StartWatched(kAddedOnly, L".*"), 0);
+    ASSERT_TRUE(WaitFor({{L"FILE_EVENT_UNKNOWN", Under()}}));
+  }  // readable again
+  const std::wstring markers = Under() + Rel(L"closed\\m");
+  auto watchedBesideMarkers = [&] {
+    std::vector<EventKey> events = WatchedEvents();
+    events.erase(
+        std::remove_if(events.begin(), events.end(),
+                       [&](const EventKey& e) { return e.second.compare(0, markers.size(), markers) == 0; }),
+        events.end());
+    return events;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  for (int i = 0; watchedBesideMarkers().size() == WatchedEvents().size(); ++i) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the directory is not watched";
+    dir_.Write(Rel(L"closed\\m") + std::to_wstring(i), "");
+    host_.Pump(20);
+  }
+  dir_.Write(Rel(L"closed\\inner\\b.txt"), "");
+  dir_.Write(Rel(L"closed\\a.txt"), "");
+  const std::vector<EventKey> expected = {{L"FILE_EVENT_UNKNOWN", Under()},
+                                          Added(Under() + Rel(L"closed\\inner\\b.txt")),
+                                          Added(Under() + Rel(L"closed\\a.txt"))};
+  ASSERT_TRUE(WaitFor(expected));
+  host_.Pump(kSettleMs);
+  EXPECT_EQ(watchedBesideMarkers(), expected);
+}
+#endif
 
 }  // namespace

@@ -29,7 +29,7 @@ class FixedTree : public watchers::TreeAccess {
     return watchers::WatchResult::Watching;
   }
   void RemoveWatch(int32_t) override {}
-  bool List(const std::string& relative, std::vector<watchers::DirectoryEntry>& out) override {
+  bool List(const std::string& relative, std::vector<watchers::DirectoryEntry>& out, bool) override {
     if (entries_.count(relative) == 0) return false;
     const std::string prefix = relative.empty() ? "" : relative + "/";
     for (const auto& [path, info] : entries_) {

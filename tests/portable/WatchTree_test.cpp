@@ -49,13 +49,25 @@ class FakeTree : public watchers::TreeAccess {
     return w == watches_.end() ? -1 : w->second;
   }
   void RefuseWatches(bool refuse) { exhausted_ = refuse; }
+  // Directories that nobody may read: their watches are refused.
+  void Close(const std::string& path, bool closed) {
+    if (closed) {
+      closed_.insert(path);
+    } else {
+      closed_.erase(path);
+    }
+  }
   const std::set<int32_t>& Removed() const { return removed_; }
+  // What the tree asked: entries' states (Info, or a listing with states) and listings.
+  size_t InfoCalls() const { return infoCalls_; }
+  size_t Listings() const { return listings_; }
 
   WatchResult AddWatch(const std::string& relative, int32_t& wd) override {
     const auto e = entries_.find(relative);
     if (e == entries_.end() || (e->second.info.mode & watchers::kFileTypeMask) != watchers::kDirectoryType)
       return WatchResult::Gone;
     if (exhausted_) return WatchResult::Exhausted;
+    if (closed_.count(relative) != 0) return WatchResult::Refused;
     auto w = watches_.find(e->second.inode);
     if (w == watches_.end()) w = watches_.emplace(e->second.inode, nextWd_++).first;
     wd = w->second;
@@ -70,18 +82,25 @@ class FakeTree : public watchers::TreeAccess {
       }
     }
   }
-  bool List(const std::string& relative, std::vector<watchers::DirectoryEntry>& out) override {
+  bool List(const std::string& relative, std::vector<watchers::DirectoryEntry>& out, bool states) override {
     if (entries_.count(relative) == 0) return false;
+    ++listings_;
     const std::string prefix = relative.empty() ? "" : relative + "/";
     for (const auto& [path, entry] : entries_) {
       if (path.empty() || path.compare(0, prefix.size(), prefix) != 0) continue;
       const std::string name = path.substr(prefix.size());
       if (name.empty() || name.find('/') != std::string::npos) continue;
-      out.push_back({name, entry.info});
+      if (states) {
+        ++infoCalls_;
+        out.push_back({name, entry.info});
+      } else {
+        out.push_back({name, {entry.info.mode & watchers::kFileTypeMask, 0}});
+      }
     }
     return true;
   }
   bool Info(const std::string& relative, EntryInfo& info) override {
+    ++infoCalls_;
     const auto e = entries_.find(relative);
     if (e == entries_.end()) return false;
     info = e->second.info;
@@ -103,6 +122,9 @@ class FakeTree : public watchers::TreeAccess {
   std::map<std::string, Entry> entries_;
   std::map<uint64_t, int32_t> watches_;
   std::set<int32_t> removed_;
+  std::set<std::string> closed_;
+  size_t infoCalls_ = 0;
+  size_t listings_ = 0;
   uint64_t nextInode_ = 1;
   int32_t nextWd_ = 1;
   bool exhausted_ = false;
@@ -269,7 +291,9 @@ TEST_F(WatchTreeTest, AttributeChangesAreModificationsOnlyWhenTheReadOnlyStateCh
   EXPECT_EQ(Take({f, r, f}), (Changes{{kModified, "f"}, {kModified, "r"}}));
 }
 
-TEST_F(WatchTreeTest, AnOverflowIsOneLostChangeAfterWhichTheTreeIsWatchedAfresh) {
+// The walk goes a directory at a time, each step when the reads leave time, so that records go on being
+// read while it lasts.
+TEST_F(WatchTreeTest, AnOverflowIsOneLostChangeAfterWhichTheTreeIsWalkedAgainBetweenReads) {
   fs_.Make("kept", kDir);
   fs_.Make("dropped", kDir);
   Start();
@@ -277,11 +301,106 @@ TEST_F(WatchTreeTest, AnOverflowIsOneLostChangeAfterWhichTheTreeIsWatchedAfresh)
   fs_.Remove("dropped");
   fs_.Make("missed", kDir);
   fs_.Make("missed/below", kDir);
+  const size_t listings = fs_.Listings();
   EXPECT_EQ(Take({R("", in::kCreate, "a"), {-1, in::kQueueOverflow, 0, ""}}),
             (Changes{{kAdded, "a"}, kLost}));
+  EXPECT_TRUE(tree_.Rescanning());
+  EXPECT_TRUE(tree_.HasIdleWork());
+  EXPECT_EQ(fs_.Listings(), listings) << "nothing walked while the records are taken";
+  EXPECT_EQ(Take({R("kept", in::kCreate, "b")}), (Changes{{kAdded, "kept/b"}}));
+  std::vector<size_t> listed;
+  while (tree_.Rescanning()) {
+    tree_.RescanStep();
+    listed.push_back(fs_.Listings() - listings);
+  }
+  EXPECT_EQ(listed, (std::vector<size_t>{1, 2, 3, 4}))
+      << "one directory a step: the root, kept, missed, below";
   EXPECT_EQ(tree_.WatchedDirectories(), (std::vector<std::string>{"", "kept", "missed", "missed/below"}));
   EXPECT_EQ(fs_.Removed(), (std::set<int32_t>{dropped}));
   EXPECT_EQ(Take({R("missed/below", in::kCreate, "x")}), (Changes{{kAdded, "missed/below/x"}}));
+}
+
+// The states of the names the walk lists are read later, when the queue leaves time, as those of new
+// names are.
+TEST_F(WatchTreeTest, AfterAnOverflowTheStatesAreReadAgainWhenTheQueueLeavesTime) {
+  fs_.Make("f", kFile);
+  Start();
+  Take({{-1, in::kQueueOverflow, 0, ""}});
+  while (tree_.Rescanning()) tree_.RescanStep();
+  fs_.Chmod("f", kReadOnlyFile);  // unseen: in the records that were lost
+  tree_.ReadStates(100);
+  EXPECT_FALSE(tree_.HasIdleWork());
+  fs_.Chmod("f", kFile);
+  EXPECT_EQ(Take({R("", in::kAttrib, "f")}), (Changes{{kModified, "f"}}));
+}
+
+// The reading asks nothing of the system for a name made or moved in; its read-only state is read once
+// the queue has been read empty, or when its attributes change.
+TEST_F(WatchTreeTest, NewNamesCostNoQuestionUntilTheQueueLeavesTime) {
+  fs_.Make("sub", kDir);
+  Start();
+  const size_t before = fs_.InfoCalls();
+  std::vector<InotifyRecord> burst;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    fs_.Make("sub/" + name, i == 7 ? kReadOnlyFile : kFile);
+    burst.push_back(R("sub", i % 2 == 0 ? in::kCreate : in::kMovedTo, name, 0));
+  }
+  EXPECT_EQ(Take(burst).size(), 1000u);
+  EXPECT_EQ(fs_.InfoCalls(), before);
+  ASSERT_TRUE(tree_.HasIdleWork());
+  // One changed before its state was read: it was writable when made.
+  fs_.Chmod("sub/f3", kReadOnlyFile);
+  EXPECT_EQ(Take({R("sub", in::kAttrib, "f3")}), (Changes{{kModified, "sub/f3"}}));
+  tree_.ReadStates(600);
+  EXPECT_TRUE(tree_.HasIdleWork()) << "a bounded part at a time";
+  tree_.ReadStates(600);
+  EXPECT_FALSE(tree_.HasIdleWork());
+  EXPECT_EQ(fs_.InfoCalls(), before + 1 + 1000);
+  // f7 was made read-only: known now.
+  fs_.Chmod("sub/f7", kFile);
+  EXPECT_EQ(Take({R("sub", in::kAttrib, "f7"), R("sub", in::kAttrib, "f8")}),
+            (Changes{{kModified, "sub/f7"}}));
+}
+
+// A directory refused a watch (nobody may read it) is a lost change; when its attributes (or those of one
+// above it) change, it is tried again, with what is below it.
+TEST_F(WatchTreeTest, ADirectoryThatCannotBeReadIsALostChangeAndTriedAgainWhenItsAttributesChange) {
+  fs_.Make("closed", kDir);
+  fs_.Make("closed/inner", kDir);
+  fs_.Make("open", kDir);
+  fs_.Make("open/shut", kDir);
+  fs_.Close("closed", true);
+  fs_.Close("open/shut", true);
+  Changes out;
+  ASSERT_TRUE(tree_.Start(out));
+  EXPECT_EQ(out, Changes{kLost}) << "one for the whole walk";
+  EXPECT_EQ(tree_.WatchedDirectories(), (std::vector<std::string>{"", "open"}));
+  EXPECT_EQ(Take({R("", in::kAttrib | in::kIsDir, "closed")}), Changes{kLost}) << "still closed";
+  fs_.Close("closed", false);
+  EXPECT_EQ(Take({R("", in::kAttrib | in::kIsDir, "closed")}), Changes{});
+  EXPECT_EQ(tree_.WatchedDirectories(), (std::vector<std::string>{"", "closed", "closed/inner", "open"}));
+  fs_.Close("open/shut", false);
+  EXPECT_EQ(Take({R("", in::kAttrib | in::kIsDir, "open")}), Changes{}) << "the one above it";
+  EXPECT_EQ(tree_.WatchedDirectories(),
+            (std::vector<std::string>{"", "closed", "closed/inner", "open", "open/shut"}));
+  EXPECT_EQ(Take({R("closed/inner", in::kCreate, "x"), R("open/shut", in::kCreate, "y")}),
+            (Changes{{kAdded, "closed/inner/x"}, {kAdded, "open/shut/y"}}));
+}
+
+// Made, renamed and made again before the first record is read: the watch found under the first name is
+// the second directory's, and the renamed one is watched under its new name.
+TEST_F(WatchTreeTest, ADirectoryRenamedBeforeItsWatchCameIsWatchedWhereItNowIs) {
+  Start();
+  fs_.Make("d", kDir);
+  fs_.Move("d", "e");
+  fs_.Make("d", kDir);
+  EXPECT_EQ(Take({R("", in::kCreate | in::kIsDir, "d"), R("", in::kMovedFrom | in::kIsDir, "d", 4),
+                  R("", in::kMovedTo | in::kIsDir, "e", 4), R("", in::kCreate | in::kIsDir, "d")}),
+            (Changes{{kAdded, "d"}, {kOld, "d"}, {kNew, "e"}, kLost, {kAdded, "d"}}));
+  EXPECT_EQ(tree_.WatchedDirectories(), (std::vector<std::string>{"", "d", "e"}));
+  EXPECT_EQ(Take({R("e", in::kCreate, "f"), R("d", in::kCreate, "g")}),
+            (Changes{{kAdded, "e/f"}, {kAdded, "d/g"}}));
 }
 
 TEST_F(WatchTreeTest, DirectoriesThatCannotBeWatchedForWantOfWatchesAreALostChange) {

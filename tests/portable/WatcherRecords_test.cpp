@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -165,6 +166,38 @@ TEST(WatcherRecords, MaskLetsThroughEverythingOrAnEqualExtension) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(watchers::MaskLetsThrough(c.mask, c.extension), c.passes) << c.mask << " / " << c.extension;
+  }
+}
+
+// The extension of the path's last name is upper-cased for the comparison, and only when the mask looks.
+TEST(WatcherRecords, MaskLetsAPathThroughByItsUpperCasedExtension) {
+  const struct {
+    const char* mask;
+    const char* path;
+    const char* delimiters;
+    bool passes;
+    int uppers;  // calls of the upper-casing
+  } cases[] = {
+      {".*", "/d/a.txt", watchers::kLinuxPathDelimiters, true, 0},
+      {".*", "/d/noext", watchers::kLinuxPathDelimiters, true, 0},
+      {".TXT", "/d/a.txt", watchers::kLinuxPathDelimiters, true, 1},
+      {".TXT", "/d.txt/a", watchers::kLinuxPathDelimiters, false, 1},
+      {"", "/d.txt/a", watchers::kLinuxPathDelimiters, true, 1},
+      {".TXT", "C:\\d\\a.Txt", watchers::kWindowsPathDelimiters, true, 1},
+      {".TXT", "C:\\d.txt\\a", watchers::kWindowsPathDelimiters, false, 1},
+      {".DOC", "C:\\d\\a.txt", watchers::kWindowsPathDelimiters, false, 1},
+  };
+  for (const auto& c : cases) {
+    int uppers = 0;
+    auto upper = [&uppers](const std::string& text) {
+      ++uppers;
+      std::string u = text;
+      for (char& ch : u) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      return u;
+    };
+    EXPECT_EQ(watchers::MaskLetsPathThrough(c.mask, c.path, c.delimiters, upper), c.passes)
+        << c.mask << " " << c.path;
+    EXPECT_EQ(uppers, c.uppers) << c.mask << " " << c.path;
   }
 }
 

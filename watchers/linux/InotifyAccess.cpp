@@ -56,7 +56,7 @@ WatchResult InotifyAccess::AddWatch(const std::string& relative, int32_t& wd) {
 
 void InotifyAccess::RemoveWatch(int32_t wd) { inotify_rm_watch(notify_, wd); }
 
-bool InotifyAccess::List(const std::string& relative, std::vector<DirectoryEntry>& entries) {
+bool InotifyAccess::List(const std::string& relative, std::vector<DirectoryEntry>& entries, bool states) {
   const int fd = relative.empty()
                      ? openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                      : openat(directory_, relative.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -68,6 +68,11 @@ bool InotifyAccess::List(const std::string& relative, std::vector<DirectoryEntry
   }
   while (const dirent* entry = readdir(listing)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    // The entry's type is in the listing itself, where the file system gives it.
+    if (!states && entry->d_type != DT_UNKNOWN) {
+      entries.push_back({entry->d_name, {entry->d_type == DT_DIR ? kDirectoryType : kRegularType, 0}});
+      continue;
+    }
     struct stat st {};
     if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
     entries.push_back(

@@ -20,7 +20,7 @@ class InotifyAccess : public TreeAccess {
 
   WatchResult AddWatch(const std::string& relative, int32_t& wd) override;
   void RemoveWatch(int32_t wd) override;
-  bool List(const std::string& relative, std::vector<DirectoryEntry>& entries) override;
+  bool List(const std::string& relative, std::vector<DirectoryEntry>& entries, bool states) override;
   bool Info(const std::string& relative, EntryInfo& info) override;
 
  private:

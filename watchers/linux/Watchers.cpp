@@ -13,8 +13,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cwctype>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,16 @@ namespace {
 
 // A tree with very many directories may take this long to watch; the start does not wait longer.
 constexpr auto kStartWait = std::chrono::seconds(10);
+// Read-only states read at a time while the queue is empty, so that records that come meanwhile wait
+// little.
+constexpr size_t kStatesPerTurn = 256;
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left) + 1;
+}
 
 // The directory behind the descriptor has been deleted (or can no longer be asked).
 bool Deleted(int directory) {
@@ -97,7 +109,67 @@ class Utf8Locale {
   locale_t locale_;
 };
 
+// The room on our side, in changes, as the kernel's own queue is set.
+size_t KernelQueueRecords() {
+  size_t records = 16384;  // the kernel's default
+  if (FILE* limit = std::fopen("/proc/sys/fs/inotify/max_queued_events", "re")) {
+    size_t value = 0;
+    if (std::fscanf(limit, "%zu", &value) == 1 && value > 0) records = value;
+    std::fclose(limit);
+  }
+  return records;
+}
+
 }  // namespace
+
+// Changes from the reading thread to the posting thread, in order, within their room.
+class PostingQueue {
+ public:
+  explicit PostingQueue(size_t room) : room_(room) {}
+
+  // Takes the changes, leaving `changes` empty.
+  void Push(std::vector<PathChange>& changes) {
+    if (changes.empty()) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    const bool wake = waiting_.empty();
+    for (PathChange& change : changes) {
+      if (waiting_.size() < room_) {
+        waiting_.push_back(std::move(change));
+      } else if (!full_) {
+        waiting_.push_back(PathChange{0, std::string()});
+        full_ = true;
+      }
+    }
+    changes.clear();
+    if (wake) ready_.notify_one();
+  }
+  // Nothing more comes; what waits is still posted unless `stop`.
+  void Finish(bool stop) {
+    std::lock_guard<std::mutex> guard(lock_);
+    finished_ = true;
+    stopped_ = stop;
+    ready_.notify_one();
+  }
+  // The changes that wait, all at once; false when there will be none.
+  bool Take(std::vector<PathChange>& out) {
+    out.clear();
+    std::unique_lock<std::mutex> guard(lock_);
+    ready_.wait(guard, [this] { return !waiting_.empty() || finished_; });
+    if (stopped_ || waiting_.empty()) return false;
+    out.swap(waiting_);
+    full_ = false;
+    return true;
+  }
+
+ private:
+  const size_t room_;
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::vector<PathChange> waiting_;
+  bool full_ = false;  // a lost-changes change ends what waits
+  bool finished_ = false;
+  bool stopped_ = false;
+};
 
 bool IsDirectory(const std::string& path) {
   struct stat st {};
@@ -105,10 +177,18 @@ bool IsDirectory(const std::string& path) {
 }
 
 std::string UpperNarrow(const std::string& text) {
-  static const Utf8Locale locale;
-  std::wstring wide = FromNarrow(text);
-  for (wchar_t& c : wide) c = locale.Upper(c);
-  return ToNarrow(wide);
+  // Extensions are mostly ASCII, whose upper case is its own; anything else goes through the characters.
+  std::string upper = text;
+  for (char& c : upper) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      static const Utf8Locale locale;
+      std::wstring wide = FromNarrow(text);
+      for (wchar_t& w : wide) w = locale.Upper(w);
+      return ToNarrow(wide);
+    }
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
 }
 
 std::unique_ptr<WatchThread> WatchThread::Start(const WatchSettings& settings) {
@@ -179,49 +259,93 @@ void WatchThread::WatchDirectoryChanges() {
     return;
   }
   SetWatching();
-  for (const PathChange& change : changes) Post(change);
+  PostingQueue posting(settings_.Room == kKernelQueue ? KernelQueueRecords() : settings_.Room);
+  posting.Push(changes);
+  std::thread poster([this, &posting] { PostChanges(posting); });
+  bool ended = false;  // the watched directory went
+  try {
+    ended = ReadChanges(directory.Get(), notify.Get(), *tree, posting);
+  } catch (...) {
+    // Out of memory for a path: the watcher ends, as after a failed read.
+  }
+  posting.Finish(stopping_.load());
+  poster.join();
+  // The script is told after every change before it.
+  if (ended && !stopping_.load())
+    settings_.Sink(settings_.SinkContext, L"THREAD_ERROR", "INVALID_DIR_HANDLE");
+}
 
-  std::vector<unsigned char> buffer(kReadBufferSize);
-  pollfd waits[2] = {{notify.Get(), POLLIN, 0}, {stopEvent_.Get(), POLLIN, 0}};
-  while (!stopping_.load()) {
-    const int ready = poll(waits, 2, tree->HasPendingMove() ? kMovePairWaitMs : kDeletionCheckMs);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (stopping_.load() || (waits[1].revents & POLLIN) != 0) return;  // the stop comes first
-    changes.clear();
-    if (ready == 0) {
-      if (Deleted(directory.Get())) return;  // the change read fails on Windows then: the watcher ends
-      tree->FlushPendingMove(changes);       // the name was moved out of the tree
-    } else {
-      if ((waits[0].revents & (POLLERR | POLLNVAL)) != 0) return;
-      for (;;) {
-        const ssize_t bytes = read(notify.Get(), buffer.data(), buffer.size());
-        if (bytes < 0 && errno == EINTR) continue;
-        if (bytes < 0 && errno == EAGAIN) break;
-        if (bytes <= 0) return;  // a failed read ends the watcher, as on Windows
-        std::vector<InotifyRecord> records = ReadInotifyRecords(buffer.data(), static_cast<size_t>(bytes));
-        if (settings_.Room != kKernelQueue) KeepWhatAQueueHolds(records, settings_.Room);
-        for (const InotifyRecord& record : records) tree->Take(record, changes);
-        for (const PathChange& change : changes) {
-          if (stopping_.load()) return;
-          Post(change);
-        }
-        changes.clear();
-        if (tree->RootGone() || stopping_.load()) return;  // the watched directory was deleted
+void WatchThread::PostChanges(PostingQueue& posting) {
+  std::vector<PathChange> changes;
+  try {
+    while (posting.Take(changes)) {
+      for (const PathChange& change : changes) {
+        if (stopping_.load()) return;
+        Post(change);
       }
-      tree->Drained();
     }
-    for (const PathChange& change : changes) {
-      if (stopping_.load()) return;
-      Post(change);
-    }
+  } catch (...) {
+    // Out of memory for an event: the rest is not posted; the reading goes on until the watcher stops.
   }
 }
 
+// Reads and takes the kernel's records until the watcher stops, the read fails or the watched directory
+// goes (true).
+bool WatchThread::ReadChanges(int directory, int notify, WatchTree& tree, PostingQueue& posting) {
+  std::vector<PathChange> changes;
+  std::vector<unsigned char> buffer(kReadBufferSize);
+  pollfd waits[2] = {{notify, POLLIN, 0}, {stopEvent_.Get(), POLLIN, 0}};
+  Clock::time_point moveDeadline{};
+  while (!stopping_.load()) {
+    int timeout = kDeletionCheckMs;
+    if (tree.HasPendingMove()) timeout = MillisecondsUntil(moveDeadline);
+    if (tree.HasIdleWork()) timeout = 0;
+    const int ready = poll(waits, 2, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (stopping_.load() || (waits[1].revents & POLLIN) != 0) return false;  // the stop comes first
+    changes.clear();
+    if (ready == 0) {
+      if (tree.Rescanning()) {
+        tree.RescanStep();
+      } else if (tree.HasIdleWork()) {
+        tree.ReadStates(kStatesPerTurn);
+      } else if (!tree.HasPendingMove() && Deleted(directory)) {
+        return true;
+      }
+      // The name was moved out of the tree.
+      if (tree.HasPendingMove() && Clock::now() >= moveDeadline) tree.FlushPendingMove(changes);
+    } else {
+      if ((waits[0].revents & (POLLERR | POLLNVAL)) != 0) return false;
+      for (;;) {
+        const ssize_t bytes = read(notify, buffer.data(), buffer.size());
+        if (bytes < 0 && errno == EINTR) continue;
+        if (bytes < 0 && errno == EAGAIN) break;
+        if (bytes <= 0) return false;  // a failed read ends the watcher, as on Windows
+        for (const InotifyRecord& record : ReadInotifyRecords(buffer.data(), static_cast<size_t>(bytes)))
+          tree.Take(record, changes);
+        posting.Push(changes);
+        changes.clear();
+        if (tree.RootGone()) return true;
+        if (stopping_.load()) return false;
+        // A walk after lost records goes on between reads, however long they keep coming.
+        if (tree.Rescanning()) tree.RescanStep();
+      }
+      tree.Drained();
+      if (tree.HasPendingMove()) moveDeadline = Clock::now() + std::chrono::milliseconds(kMovePairWaitMs);
+    }
+    posting.Push(changes);
+    if (tree.RootGone()) return true;
+  }
+  return false;
+}
+
 void WatchThread::Post(const PathChange& change) {
-  ReportChange(settings_, change.action, settings_.Directory + change.name, kLinuxPathDelimiters);
+  const std::string path = settings_.Directory + change.name;
+  ReportChange(settings_, change.action,
+               MaskLetsPathThrough(settings_.Mask, path, kLinuxPathDelimiters, &UpperNarrow), path);
 }
 
 namespace {

@@ -20,10 +20,11 @@ namespace watchers {
 
 // Enough for hundreds of records per read.
 constexpr size_t kReadBufferSize = 64 * 1024;
-// The room for changes between two reads: 0 is the kernel's own queue (fs.inotify.max_queued_events).
-// The add-in always uses that; a test build may give a smaller number of records, which the watcher then
-// treats as the kernel treats a full queue: the records beyond it are lost and one overflow record
-// takes their place.
+// The reading thread takes the kernel's records as fast as they come and hands the changes to a posting
+// thread, so that it never waits for the host. The room for changes between the two is as many as the
+// kernel's own queue holds (fs.inotify.max_queued_events) when it is given as kKernelQueue, which the
+// add-in always uses; a test build may give a number of its own. Changes beyond the room are lost and
+// one lost-changes change takes their place, as the kernel fills a full queue.
 constexpr uint32_t kKernelQueue = 0;
 constexpr uint32_t kShippedRoom = kKernelQueue;
 // How long the first half of a move waits for its second before it counts as a move out of the tree.
@@ -31,6 +32,8 @@ constexpr int kMovePairWaitMs = 20;
 // The watcher's own descriptor of the directory keeps the kernel from reporting the directory's deletion
 // until it is closed, so a quiet watcher looks at the directory's link count this often instead.
 constexpr int kDeletionCheckMs = 250;
+
+class PostingQueue;
 
 // One running watcher: its thread and the descriptor that stops it. Stop() signals and joins. While the
 // thread runs it holds a reference on this library of its own, dropped by the C library after the
@@ -53,6 +56,8 @@ class WatchThread final : public RunningWatcher {
   explicit WatchThread(const WatchSettings& settings) : settings_(settings) {}
   static void* Main(void* self);
   void WatchDirectoryChanges();
+  bool ReadChanges(int directory, int notify, WatchTree& tree, PostingQueue& posting);
+  void PostChanges(PostingQueue& posting);
   void Post(const PathChange& change);
   void SetWatching();
 

@@ -51,7 +51,7 @@ std::string ExtensionOf(const std::string& path, const char* delimiters) {
 }
 
 bool MaskLetsThrough(const std::string& mask, const std::string& extension) {
-  return mask == ".*" || mask == extension;
+  return mask == kEveryName || mask == extension;
 }
 
 ChangeEvent EventForChange(uint32_t action, bool maskLetsThrough, const ReportSwitches& switches) {

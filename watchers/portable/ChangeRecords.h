@@ -38,7 +38,17 @@ constexpr const char* kLinuxPathDelimiters = "/";
 std::string ExtensionOf(const std::string& path, const char* delimiters = kWindowsPathDelimiters);
 
 // Both texts upper-cased alike: ".*" lets every name through, any other mask only an equal extension.
+constexpr const char* kEveryName = ".*";
 bool MaskLetsThrough(const std::string& mask, const std::string& extension);
+
+// The same for the name at the end of a full path, on the watcher's own thread: `upper` (the system's
+// upper-casing of its narrow text, which upper-cased the mask at the start) is called only when the mask
+// looks at the extension.
+template <typename Upper>
+bool MaskLetsPathThrough(const std::string& mask, const std::string& path, const char* delimiters,
+                         const Upper& upper) {
+  return mask == kEveryName || MaskLetsThrough(mask, upper(ExtensionOf(path, delimiters)));
+}
 
 struct ReportSwitches {
   bool added = true;

@@ -1,7 +1,5 @@
 #include "watchers/portable/WatchTree.h"
 
-#include <deque>
-
 #include "watchers/portable/ChangeRecords.h"
 
 namespace watchers {
@@ -19,7 +17,7 @@ bool IsDirectory(const EntryInfo& info) { return (info.mode & kFileTypeMask) == 
 }  // namespace
 
 bool WatchTree::Start(std::vector<PathChange>& out) {
-  WatchDirectories(std::string(), false, out);
+  WatchDirectories(std::string(), false, true, out);
   const auto root = watchOf_.find(std::string());
   if (root == watchOf_.end()) return false;
   rootWatch_ = root->second;
@@ -27,8 +25,10 @@ bool WatchTree::Start(std::vector<PathChange>& out) {
 }
 
 // Breadth first, each directory's watch before its listing, so that nothing made in it in between is
-// missed; a listing that reports shows a directory's entries before those of its subdirectories.
-void WatchTree::WatchDirectories(const std::string& top, bool report, std::vector<PathChange>& out) {
+// missed; a listing that reports shows a directory's entries before those of its subdirectories. Without
+// `states` the entries' read-only states are left to be read later.
+void WatchTree::WatchDirectories(const std::string& top, bool report, bool states,
+                                 std::vector<PathChange>& out) {
   bool lostReported = false;
   std::deque<std::string> todo{top};
   std::vector<DirectoryEntry> entries;
@@ -37,17 +37,21 @@ void WatchTree::WatchDirectories(const std::string& top, bool report, std::vecto
     todo.pop_front();
     int32_t wd = -1;
     const WatchResult result = access_.AddWatch(directory, wd);
-    if (result == WatchResult::Exhausted && !lostReported) {
+    if (result == WatchResult::Refused) unwatched_.insert(directory);
+    if ((result == WatchResult::Exhausted || result == WatchResult::Refused) && !lostReported) {
       out.push_back(Lost());
       lostReported = true;
     }
     if (result != WatchResult::Watching) continue;
+    const auto known = directoryOf_.find(wd);
+    // Listed already under this name, from a record that came earlier.
+    if (report && known != directoryOf_.end() && known->second == directory) continue;
     Map(wd, directory);
     entries.clear();
-    if (!access_.List(directory, entries)) continue;
+    if (!access_.List(directory, entries, states || report)) continue;
     for (const DirectoryEntry& entry : entries) {
       const std::string path = Join(directory, entry.name);
-      SetReadOnly(wd, entry.name, IsReadOnly(entry.info.mode));
+      EntryListed(wd, entry.name, entry.info, states || report);
       if (report) {
         out.push_back({kActionAdded, path});
         if ((entry.info.mode & kFileTypeMask) == kRegularType && entry.info.size > 0) {
@@ -60,7 +64,16 @@ void WatchTree::WatchDirectories(const std::string& top, bool report, std::vecto
   }
 }
 
+void WatchTree::EntryListed(int32_t wd, const std::string& name, const EntryInfo& info, bool states) {
+  if (states) {
+    SetReadOnly(wd, name, IsReadOnly(info.mode));
+  } else {
+    stale_.emplace_back(wd, name);
+  }
+}
+
 void WatchTree::Map(int32_t wd, const std::string& path) {
+  if (!rescan_.empty()) rescanSeen_.insert(wd);
   const auto old = directoryOf_.find(wd);
   if (old != directoryOf_.end() && old->second != path) watchOf_.erase(old->second);
   const auto previous = watchOf_.find(path);
@@ -102,20 +115,80 @@ void WatchTree::MoveSubtree(const std::string& from, const std::string& to) {
   }
 }
 
-// After lost records nothing that they would have told is known: the watches and attributes are taken
-// afresh from the tree, and watches of directories no longer in it are dropped.
-void WatchTree::Resync(std::vector<PathChange>& out) {
-  const std::map<int32_t, std::string> before = directoryOf_;
-  directoryOf_.clear();
-  watchOf_.clear();
+// After lost records nothing that they would have told is known: every directory is listed again for
+// the watches it lacks and the states its entries may have changed, a directory at a time, while records
+// go on being read; watches that the walk does not come across are then dropped with their directories.
+void WatchTree::StartRescan() {
   listed_.clear();
-  readOnly_.clear();
-  WatchDirectories(std::string(), false, out);
+  rescanBefore_.clear();
+  for (const auto& watched : directoryOf_) rescanBefore_.insert(watched.first);
+  rescanSeen_.clear();
+  rescan_.assign(1, std::string());
+}
+
+void WatchTree::RescanStep() {
+  if (rescan_.empty()) return;
+  const std::string directory = std::move(rescan_.front());
+  rescan_.pop_front();
+  int32_t wd = -1;
+  const WatchResult result = access_.AddWatch(directory, wd);
+  if (result == WatchResult::Refused) unwatched_.insert(directory);
+  std::vector<DirectoryEntry> entries;
+  if (result == WatchResult::Watching) {
+    rescanSeen_.insert(wd);
+    Map(wd, directory);
+    if (access_.List(directory, entries, false)) {
+      for (const DirectoryEntry& entry : entries) {
+        EntryListed(wd, entry.name, entry.info, false);
+        if (IsDirectory(entry.info)) rescan_.push_back(Join(directory, entry.name));
+      }
+    }
+  }
+  if (rescan_.empty()) EndRescan();
+}
+
+void WatchTree::EndRescan() {
   const auto root = watchOf_.find(std::string());
   if (root == watchOf_.end() || root->second != rootWatch_) rootGone_ = true;
-  for (const auto& [wd, directory] : before) {
-    if (directoryOf_.count(wd) == 0) access_.RemoveWatch(wd);
+  for (int32_t wd : rescanBefore_) {
+    if (rescanSeen_.count(wd) != 0) continue;
+    access_.RemoveWatch(wd);
+    const auto directory = directoryOf_.find(wd);
+    if (directory != directoryOf_.end()) {
+      const auto path = watchOf_.find(directory->second);
+      if (path != watchOf_.end() && path->second == wd) watchOf_.erase(path);
+      directoryOf_.erase(directory);
+    }
+    ForgetEntries(wd);
   }
+  rescanBefore_.clear();
+  rescanSeen_.clear();
+}
+
+void WatchTree::ReadStates(size_t count) {
+  while (count-- > 0 && !stale_.empty()) {
+    const auto [wd, name] = std::move(stale_.front());
+    stale_.pop_front();
+    const auto directory = directoryOf_.find(wd);
+    EntryInfo info;
+    if (directory != directoryOf_.end() && access_.Info(Join(directory->second, name), info))
+      SetReadOnly(wd, name, IsReadOnly(info.mode));
+  }
+}
+
+// Forgets the refused directories at `path` and below it; true when there were any.
+bool WatchTree::TakeUnwatched(const std::string& path) {
+  bool found = false;
+  for (auto it = unwatched_.lower_bound(path);
+       it != unwatched_.end() && it->compare(0, path.size(), path) == 0;) {
+    if (it->size() == path.size() || (*it)[path.size()] == '/') {
+      it = unwatched_.erase(it);
+      found = true;
+    } else {
+      ++it;  // "ab" beside "a"
+    }
+  }
+  return found;
 }
 
 void WatchTree::Take(const InotifyRecord& record, std::vector<PathChange>& out) {
@@ -123,7 +196,7 @@ void WatchTree::Take(const InotifyRecord& record, std::vector<PathChange>& out) 
   if ((mask & inotify::kQueueOverflow) != 0) {
     FlushPendingMove(out);
     out.push_back(Lost());
-    Resync(out);
+    StartRescan();
     return;
   }
   if (pending_ && !((mask & inotify::kMovedTo) != 0 && record.cookie == pending_->cookie))
@@ -163,6 +236,8 @@ void WatchTree::Take(const InotifyRecord& record, std::vector<PathChange>& out) 
     if (!isDirectory) out.push_back({kActionModified, path});
   } else if ((mask & inotify::kAttrib) != 0) {
     AttributesChanged(wd, name, path, out);
+    // Perhaps it (or one below) may be read now.
+    if (isDirectory && TakeUnwatched(path)) WatchDirectories(path, false, false, out);
   }
 }
 
@@ -184,10 +259,10 @@ void WatchTree::Added(int32_t wd, const std::string& name, const std::string& pa
                       std::vector<PathChange>& out) {
   if (TakeListed(wd, name)) return;  // the listing of its new directory has reported it
   out.push_back({kActionAdded, path});
-  EntryInfo info;
-  if (access_.Info(path, info)) SetReadOnly(wd, name, IsReadOnly(info.mode));
+  if (!readOnly_.empty()) readOnly_.erase({wd, name});
+  stale_.emplace_back(wd, name);
   // What a directory made here holds was made after it; one moved in brings its entries along.
-  if (directory) WatchDirectories(path, made, out);
+  if (directory) WatchDirectories(path, made, false, out);
 }
 
 void WatchTree::Moved(const Move& from, int32_t wd, const std::string& name, const std::string& path,
@@ -202,16 +277,33 @@ void WatchTree::Moved(const Move& from, int32_t wd, const std::string& name, con
   TakeListed(wd, name);
   const bool readOnly = readOnly_.erase({from.wd, from.name}) > 0;
   SetReadOnly(wd, name, readOnly);
+  stale_.emplace_back(wd, name);  // its state may not have been read yet
   if (!from.directory) return;
-  if (watchOf_.count(from.path) != 0) {
-    MoveSubtree(from.path, path);
-  } else {
-    WatchDirectories(path, false, out);  // a directory that was not watched is from now on
+  const auto known = watchOf_.find(from.path);
+  if (known == watchOf_.end()) {
+    WatchDirectories(path, false, false, out);  // a directory that was not watched is from now on
+    return;
   }
+  // The watch under the old name may be that of a directory made there since, when the moved one's own
+  // record came too late for its watch: the new name's watch tells.
+  int32_t now = -1;
+  if (access_.AddWatch(path, now) != WatchResult::Watching || now == known->second) {
+    MoveSubtree(from.path, path);
+    return;
+  }
+  const auto elsewhere = directoryOf_.find(now);
+  if (elsewhere != directoryOf_.end()) {
+    const std::string watchedAs = elsewhere->second;
+    MoveSubtree(watchedAs, path);
+    return;
+  }
+  out.push_back(Lost());  // what was made in it before its watch came is not known
+  WatchDirectories(path, false, false, out);
 }
 
 void WatchTree::AttributesChanged(int32_t wd, const std::string& name, const std::string& path,
                                   std::vector<PathChange>& out) {
+  // Read now: before, it was writable when made, or as last read.
   EntryInfo info;
   if (!access_.Info(path, info)) return;
   const bool readOnly = IsReadOnly(info.mode);

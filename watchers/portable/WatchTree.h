@@ -9,11 +9,16 @@
 //     write permission for anyone), but not one of times, owners or other permissions;
 //   - what a new directory already holds when its watch comes is reported as made, with a modification
 //     for each file that is not empty, and not again when the directory's own records of it follow;
-//   - a lost queue (or a directory that cannot be watched for want of watches) is one change with action 0
-//     and an empty name, after which the tree is walked again for the directories it missed.
+//   - a lost queue, or a directory that cannot be watched (for want of watches, or of the permission to
+//     read it), is one change with action 0 and an empty name. After a lost queue the tree is walked
+//     again for the directories it missed, a directory at a time between reads; a directory refused is
+//     tried again when its attributes (or those of one above it) change.
+// Nothing is asked of the system for a name made or moved in: its read-only state is read when the queue
+// has been read empty, or when its attributes change, whichever comes first.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -56,8 +61,9 @@ class TreeAccess {
   // Watches one directory (or finds its watch); symbolic links are not followed below the root.
   virtual WatchResult AddWatch(const std::string& relative, int32_t& wd) = 0;
   virtual void RemoveWatch(int32_t wd) = 0;
-  // The entries of a directory, without "." and ".."; false when it cannot be read.
-  virtual bool List(const std::string& relative, std::vector<DirectoryEntry>& entries) = 0;
+  // The entries of a directory, without "." and ".."; false when it cannot be read. Without `states`
+  // only the type bits of each mode are needed.
+  virtual bool List(const std::string& relative, std::vector<DirectoryEntry>& entries, bool states) = 0;
   virtual bool Info(const std::string& relative, EntryInfo& info) = 0;
 };
 
@@ -76,6 +82,12 @@ class WatchTree {
   void FlushPendingMove(std::vector<PathChange>& out);
   // The queue was read empty.
   void Drained();
+  // Work that waits for the reads to leave time: the walk after a lost queue and the read-only states
+  // not yet read. Each call does a bounded part of it.
+  bool HasIdleWork() const { return !rescan_.empty() || !stale_.empty(); }
+  bool Rescanning() const { return !rescan_.empty(); }
+  void RescanStep();
+  void ReadStates(size_t count);
   // The watched directory itself was deleted or its file system unmounted: nothing more will come.
   bool RootGone() const { return rootGone_; }
 
@@ -95,12 +107,15 @@ class WatchTree {
     int drains = 0;
   };
 
-  void WatchDirectories(const std::string& top, bool report, std::vector<PathChange>& out);
+  void WatchDirectories(const std::string& top, bool report, bool states, std::vector<PathChange>& out);
+  void EntryListed(int32_t wd, const std::string& name, const EntryInfo& info, bool states);
   void Map(int32_t wd, const std::string& path);
   std::vector<std::pair<std::string, int32_t>> Subtree(const std::string& path) const;
   void ForgetSubtree(const std::string& path, bool removeWatches);
   void MoveSubtree(const std::string& from, const std::string& to);
-  void Resync(std::vector<PathChange>& out);
+  void StartRescan();
+  void EndRescan();
+  bool TakeUnwatched(const std::string& path);
   void SelfEvent(const InotifyRecord& record);
   void Added(int32_t wd, const std::string& name, const std::string& path, bool directory, bool made,
              std::vector<PathChange>& out);
@@ -120,6 +135,15 @@ class WatchTree {
   std::optional<Move> pending_;
   std::map<int32_t, Listed> listed_;
   std::set<std::pair<int32_t, std::string>> readOnly_;  // entries (watch, name) nobody may write
+  // Entries whose read-only states are to be read, in the order they came; one that has gone or changed
+  // since is read as it now is, or skipped. Appending is all that a new name costs the reading.
+  std::deque<std::pair<int32_t, std::string>> stale_;
+  std::set<std::string> unwatched_;                     // directories refused a watch
+  // The walk after a lost queue: the directories left to list, the watches it began with and those
+  // found (or made by records) since.
+  std::deque<std::string> rescan_;
+  std::set<int32_t> rescanBefore_;
+  std::set<int32_t> rescanSeen_;
 };
 
 }  // namespace watchers

@@ -118,7 +118,8 @@ void WatchThread::WatchDirectoryChanges() {
 void WatchThread::Post(const ChangeRecord& record) {
   const std::string path =
       settings_.Directory + ToNarrow(std::wstring(record.name.begin(), record.name.end()));
-  ReportChange(settings_, record.action, path, kWindowsPathDelimiters);
+  ReportChange(settings_, record.action,
+               MaskLetsPathThrough(settings_.Mask, path, kWindowsPathDelimiters, &UpperNarrow), path);
 }
 
 WatcherSlot& Slot(int index) {

@@ -54,6 +54,26 @@ bool CloseLibrary(LibraryHandle library) {
              reinterpret_cast<LPCWSTR>(library), &stillThere) != 0;
 }
 
+std::wstring LibraryVersion(const std::wstring& path) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  if (size == 0) return L"";
+  std::wstring block(size / sizeof(wchar_t) + 1, L'\0');
+  if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return L"";
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || fixed == nullptr ||
+      length < sizeof(VS_FIXEDFILEINFO)) {
+    return L"";
+  }
+  std::wstring text = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +
+                      std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
+                      std::to_wstring(HIWORD(fixed->dwFileVersionLS));
+  // The fourth number is 0 in our builds; another one is shown rather than lost.
+  if (LOWORD(fixed->dwFileVersionLS) != 0) text += L"." + std::to_wstring(LOWORD(fixed->dwFileVersionLS));
+  return text;
+}
+
 void WakeMessageLoop(void* window) { PostMessageW(static_cast<HWND>(window), kEventQueuedMessage, 0, 0); }
 
 void EmulatedHost::OpenFrame() {
