@@ -23,6 +23,36 @@ echo "fs.inotify.max_queued_events = $(cat /proc/sys/fs/inotify/max_queued_event
 (cd "$build" && ./WatcherBench 100000 8 5)
 fi
 
+# --- Linux, file checksums: FileCRC32 beside the same cached 512 MiB file only read into a buffer (the
+# floor) and zlib's crc32, and beside the read with each way of the register update the processor has;
+# FileMD5 beside openssl and md5sum on the same file. Medians of the rounds (ChecksumBench alternates each
+# figure with its references).
+if want utilities; then
+echo "-- ChecksumBench (Linux)"
+(
+  set -e
+  work=$(mktemp -d /tmp/v8uzi-bench-checksums.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+  out="$work/out.txt"
+  (cd "$build" && ./ChecksumBench "$work") | tee "$out"
+  median() {  # the median wall time of five runs, in seconds
+    local t0 times=()
+    for _ in 1 2 3 4 5; do
+      t0=$EPOCHREALTIME
+      "$@" >/dev/null 2>&1
+      times+=("$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')")
+    done
+    printf '%s\n' "${times[@]}" | sort -g | sed -n 3p
+  }
+  ours=$(awk '/^FileMD5:/ { print $3 }' "$out")
+  ssl=$(median openssl dgst -md5 "$work/big.bin")
+  md5=$(median md5sum "$work/big.bin")
+  awk -v o="$ours" -v s="$ssl" -v m="$md5" 'BEGIN {
+    printf "openssl dgst -md5:           median %7.4f s  (FileMD5 takes %.2f x openssl'"'"'s time)\n", s, o / s
+    printf "md5sum:                      median %7.4f s  (FileMD5 takes %.2f x md5sum'"'"'s time)\n", m, o / m }'
+)
+fi
+
 # --- Linux, UDP listener at line rate: a native sendmmsg flood and a 400k/s pace into host events, beside
 # a bare recvmmsg loop with the same receive buffer, at 64 and 1400 bytes, alternately, five rounds and
 # their medians. On loopback in a network namespace of its own where one may be made, so that no other

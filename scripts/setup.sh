@@ -13,7 +13,7 @@ need_pkgs=(
   libz-mingw-w64-dev
   slapd ldap-utils
   iproute2 nftables util-linux mount iputils-ping
-  time openssl clang-tidy  # benchmark references and make lint
+  time openssl zlib1g-dev clang-tidy  # benchmark references and make lint
   inotify-tools  # the watcher benchmark's reference (inotifywait)
 )
 

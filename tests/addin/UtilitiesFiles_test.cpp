@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -655,16 +656,28 @@ TEST_F(UtilitiesFiles, CompareTextFilesEqualsTheSearchPerLineOnAwkwardFiles) {
   EXPECT_GT(checked, 130);
 }
 
-// The 32-bit build's folding and sliced updates against the byte update, on the processor the add-in runs on.
-TEST(UtilitiesCrc32OnTarget, FasterUpdatesEqualTheByteUpdate) {
-  const std::string data = Pattern(1200);
-  for (size_t offset = 0; offset < 16; ++offset) {
+// Every way of the register update this build can take on the processor it runs on (the folding ones
+// compiled by this build's compiler, for this system's calling convention) against the byte update.
+TEST(UtilitiesCrc32OnTarget, EveryAvailableWayEqualsTheByteUpdate) {
+  std::vector<Crc32Way> ways;
+  for (const Crc32Way way : {Crc32Way::kTables, Crc32Way::kCarrylessMultiply, Crc32Way::kWideCarrylessMultiply}) {
+    if (Crc32WayAvailable(way)) ways.push_back(way);
+  }
+  std::printf("register update ways on this processor: %zu of 3\n", ways.size());
+  const std::string data = Pattern(1400);
+  std::vector<size_t> offsets = {31, 63};
+  for (size_t offset = 0; offset < 16; ++offset) offsets.push_back(offset);
+  for (const size_t offset : offsets) {
     for (size_t length = 0; offset + length <= data.size(); ++length) {
       const uint32_t expected = Crc32Update(kCrc32Start, data.data() + offset, length);
       ASSERT_EQ(Crc32UpdateSliced(kCrc32Start, data.data() + offset, length), expected)
           << offset << " " << length;
       ASSERT_EQ(Crc32UpdateFast(kCrc32Start, data.data() + offset, length), expected)
           << offset << " " << length;
+      for (const Crc32Way way : ways) {
+        ASSERT_EQ(Crc32UpdateBy(way, kCrc32Start, data.data() + offset, length), expected)
+            << static_cast<int>(way) << " " << offset << " " << length;
+      }
     }
   }
 }
@@ -828,6 +841,25 @@ TEST_F(UtilitiesFiles, PipesAreNoFilesAndLinksAreWhatTheyLeadTo) {
   const std::wstring folderLink = dir_.File(L"folder-link");
   ASSERT_EQ(symlink(Narrow(dir_.Path()).c_str(), Narrow(folderLink).c_str()), 0);
   ExpectMissingForAll(folderLink, other);
+}
+
+// The kernel's files pass for regular files but are made up as they are read, at sizes of 0 or 4096
+// whatever they yield (the page map yields 8 bytes for every page of the address space): no method reads
+// them as a file.
+TEST_F(UtilitiesFiles, TheKernelsMadeUpFilesAreNotRead) {
+  const std::wstring other = dir_.Write(L"other.txt", "x\r\n");
+  int present = 0;
+  for (const wchar_t* name : {L"/proc/self/pagemap", L"/proc/self/status", L"/proc/cpuinfo",
+                              L"/sys/devices/system/cpu/online"}) {
+    SCOPED_TRACE(host::Utf8(name));
+    if (access(Narrow(name).c_str(), R_OK) != 0) continue;  // a system without it
+    ++present;
+    for (const wchar_t* method : {L"FileCRC32", L"FileMD5", L"ReadTextFile"}) {
+      EXPECT_EQ(Text(method, name), L"") << host::Utf8(method);
+    }
+    EXPECT_FALSE(Compare(name, other).boolean);
+  }
+  EXPECT_GE(present, 2);
 }
 
 #endif

@@ -67,6 +67,64 @@ TEST(UtilitiesCrc32, FasterUpdatesEqualTheByteUpdate) {
             Crc32Update(kCrc32Start, big.data(), big.size()));
 }
 
+// Every way this processor can take gives the byte update's register, at lengths past each of its loops
+// (256-, 64- and 16-byte steps and the bytes left) and at offsets that split its wide loads anywhere.
+TEST(UtilitiesCrc32, EveryWayThisProcessorHasGivesTheByteUpdatesRegister) {
+  const Crc32Way ways[] = {Crc32Way::kTables, Crc32Way::kCarrylessMultiply, Crc32Way::kWideCarrylessMultiply};
+  std::vector<Crc32Way> available;
+  for (const Crc32Way way : ways) {
+    if (Crc32WayAvailable(way)) available.push_back(way);
+  }
+  ASSERT_FALSE(available.empty());
+  EXPECT_EQ(available.front(), Crc32Way::kTables);
+  EXPECT_EQ(FastestCrc32Way(), available.back());
+  ::testing::Test::RecordProperty("crc32_ways", static_cast<int>(available.size()));
+  const auto data = Noise(2200, 5);
+  for (const size_t offset : {0u, 1u, 3u, 8u, 15u, 16u, 33u, 63u}) {
+    for (size_t length = 0; offset + length <= data.size(); ++length) {
+      const uint32_t start = 0x9E3779B9u * static_cast<uint32_t>(length + 1);
+      const uint32_t expected = Crc32Update(start, data.data() + offset, length);
+      for (const Crc32Way way : available) {
+        ASSERT_EQ(Crc32UpdateBy(way, start, data.data() + offset, length), expected)
+            << "way " << static_cast<int>(way) << " offset " << offset << " length " << length;
+      }
+    }
+  }
+  const auto big = Noise(3 << 20, 9);
+  const uint32_t whole = Crc32Update(kCrc32Start, big.data(), big.size());
+  for (const Crc32Way way : available) {
+    EXPECT_EQ(Crc32UpdateBy(way, kCrc32Start, big.data(), big.size()), whole) << static_cast<int>(way);
+    EXPECT_EQ(Crc32UpdateBy(way, 0xABCDu, nullptr, 4096), 0xABCDu) << static_cast<int>(way);
+  }
+}
+
+TEST(UtilitiesCrc32, ZeroBytesAdvanceTheRegisterAsTheByteUpdateDoes) {
+  const std::vector<unsigned char> zeros(70000, 0);
+  for (const uint32_t reg : {0u, 1u, 0x80000000u, 0xFFFFFFFFu, 0xDEADBEEFu}) {
+    for (const size_t count : {0u, 1u, 2u, 3u, 4u, 7u, 8u, 255u, 256u, 4097u, 65536u, 69999u}) {
+      EXPECT_EQ(Crc32UpdateZeros(reg, count), Crc32Update(reg, zeros.data(), count))
+          << std::hex << reg << std::dec << " " << count;
+    }
+  }
+  // Counts past what a buffer could hold, by their sums.
+  const uint64_t big = (uint64_t{1} << 40) + 12345;
+  EXPECT_EQ(Crc32UpdateZeros(Crc32UpdateZeros(0xDEADBEEFu, big), 69999),
+            Crc32Update(Crc32UpdateZeros(0xDEADBEEFu, big), zeros.data(), 69999));
+  EXPECT_EQ(Crc32UpdateZeros(Crc32UpdateZeros(0x12345678u, big), big), Crc32UpdateZeros(0x12345678u, 2 * big));
+}
+
+// The register over A then B is the one over A advanced by B's length, XOR the one over B from 0: the
+// parts of a file taken apart give the checksum of the whole.
+TEST(UtilitiesCrc32, PartsTakenApartCombineToTheWhole) {
+  const auto data = Noise(300000, 13);
+  const uint32_t whole = Crc32Update(kCrc32Start, data.data(), data.size());
+  for (const size_t cut : {0u, 1u, 15u, 65536u, 150000u, 299999u, 300000u}) {
+    const uint32_t first = Crc32UpdateFast(kCrc32Start, data.data(), cut);
+    const uint32_t second = Crc32UpdateFast(0, data.data() + cut, data.size() - cut);
+    EXPECT_EQ(Crc32UpdateZeros(first, data.size() - cut) ^ second, whole) << cut;
+  }
+}
+
 TEST(UtilitiesCrc32, PiecesGiveTheChecksumOfTheWhole) {
   const auto data = Noise(65537, 11);
   const uint32_t whole = Crc32(data.data(), data.size());

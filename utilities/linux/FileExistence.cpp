@@ -1,13 +1,18 @@
 // The file system on Linux. File names are UTF-8 and case counts, as the file system has it. A name whose
 // last part holds "*" or "?" is a search of its directory: "." and ".." first, as Windows lists them,
 // then the entries in the directory's own order. Only regular files (links followed) count as files:
-// a device, a pipe or a socket would block or never end a read. There are no sharing modes on Linux, so
-// no opening keeps another from reading or writing.
+// a device, a pipe or a socket would block or never end a read, and the files of the kernel's own file
+// systems (proc, sys and the like) are made up as they are read, at a size that is not theirs. There are
+// no sharing modes on Linux, so no opening keeps another from reading or writing: a change while a file
+// is read shows in its size or its change time (kept to the nanosecond, though the clock behind it may
+// tick more coarsely).
 #include "utilities/FileExistence.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,34 +81,114 @@ std::optional<uint32_t> ExistingFileDate(const std::string& name) {
   return PackFileDate({t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec});
 }
 
+namespace {
+
+// The file systems whose files the kernel makes up when they are read.
+bool IsMadeUpFileSystem(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return true;  // one that cannot be told is not trusted
+  static constexpr unsigned long kMadeUp[] = {
+      PROC_SUPER_MAGIC, SYSFS_MAGIC,        DEBUGFS_MAGIC,       TRACEFS_MAGIC, SECURITYFS_MAGIC,
+      SELINUX_MAGIC,    SMACK_MAGIC,        CGROUP_SUPER_MAGIC,  CGROUP2_SUPER_MAGIC,
+      PSTOREFS_MAGIC,   EFIVARFS_MAGIC,     BINFMTFS_MAGIC,      NSFS_MAGIC,    BPF_FS_MAGIC,
+      0x62656570 /* configfs */,            0x65735543 /* fusectl */};
+  const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
+  for (unsigned long made : kMadeUp) {
+    if (type == made) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 OpenedFile::OpenedFile(const std::string& name, FileOpening opening) {
   const int access = opening == FileOpening::kReadWriteWhileOthersDoAll ? O_RDWR : O_RDONLY;
   // Not blocking, so that a pipe put in the file's place since the existence test is refused, not waited on.
   const int fd = open(name.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return;
-  }
   file_ = fd;
+  static_cast<void>(AcceptOpened());
 }
 
-OpenedFile::~OpenedFile() {
+bool OpenedFile::AcceptOpened() {
+  const int fd = static_cast<int>(file_);
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || IsMadeUpFileSystem(fd)) {
+    Close();
+    return false;
+  }
+  const std::optional<Stamp> stamp = StampNow();
+  if (!stamp) {
+    Close();
+    return false;
+  }
+  opened_ = *stamp;
+  openedSize_ = stamp->size;
+  if (openedSize_ == 0) {
+    // A size of 0 that yields data is not the file's size.
+    unsigned char probe;
+    for (;;) {
+      const ssize_t got = read(fd, &probe, 1);
+      if (got == 0) break;
+      if (got < 0 && errno == EINTR) continue;
+      Close();
+      return false;
+    }
+  }
+  return true;
+}
+
+void OpenedFile::Close() {
   if (IsOpen()) close(static_cast<int>(file_));
+  file_ = kNoFile;
 }
 
+OpenedFile::~OpenedFile() { Close(); }
+
+// Each read says where it starts, so that reads of parts elsewhere do not move this one.
 std::optional<size_t> OpenedFile::Read(void* out, size_t room) {
+  const std::optional<size_t> got = ReadAt(done_, out, room);
+  if (got) done_ += *got;
+  return got;
+}
+
+bool OpenedFile::ReadsPartsAtOnce() { return true; }
+
+std::optional<size_t> OpenedFile::ReadAt(uint64_t offset, void* out, size_t room) const {
   constexpr size_t kMostAtOnce = size_t{1} << 30;
+  if (offset >= openedSize_) return size_t{0};
+  const uint64_t left = openedSize_ - offset;
+  size_t ask = room < kMostAtOnce ? room : kMostAtOnce;
+  if (ask > left) ask = static_cast<size_t>(left);
   for (;;) {
-    const ssize_t got = read(static_cast<int>(file_), out, room < kMostAtOnce ? room : kMostAtOnce);
+    const ssize_t got = pread(static_cast<int>(file_), out, ask, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) return std::nullopt;
   }
 }
 
-std::optional<uint64_t> OpenedFile::Size() const {
+std::optional<OpenedFile::Stamp> OpenedFile::StampNow() const {
   struct stat info;
   if (fstat(static_cast<int>(file_), &info) != 0 || info.st_size < 0) return std::nullopt;
-  return static_cast<uint64_t>(info.st_size);
+  Stamp stamp;
+  stamp.size = static_cast<uint64_t>(info.st_size);
+  stamp.changed = info.st_ctim.tv_sec;
+  stamp.changedFraction = info.st_ctim.tv_nsec;
+  stamp.written = info.st_mtim.tv_sec;
+  stamp.writtenFraction = info.st_mtim.tv_nsec;
+  return stamp;
+}
+
+bool OpenedFile::WholeAndUnchanged() const { return done_ == openedSize_ && Unchanged(); }
+
+bool OpenedFile::Unchanged() const {
+  if (!IsOpen()) return false;
+  const std::optional<Stamp> now = StampNow();
+  return now && *now == opened_;
+}
+
+std::optional<uint64_t> OpenedFile::Size() const {
+  const std::optional<Stamp> now = StampNow();
+  if (!now) return std::nullopt;
+  return now->size;
 }

@@ -20,9 +20,29 @@ uint32_t Crc32Update(uint32_t crc, const void* data, size_t length);
 // The same register update, sixteen bytes per step through tables derived from Crc32Table.
 uint32_t Crc32UpdateSliced(uint32_t crc, const void* data, size_t length);
 
-// The same register update as fast as this processor allows: on x86 processors with carry-less
-// multiplication, long buffers are folded 64 bytes per step; otherwise Crc32UpdateSliced.
+// The ways of computing the register update, slowest first: each gives the same register.
+enum class Crc32Way {
+  kTables,                    // Crc32UpdateSliced, on any processor
+  kCarrylessMultiply,         // 128-bit carry-less multiplication (x86 PCLMULQDQ), 64 bytes per step
+  kWideCarrylessMultiply,     // 512-bit carry-less multiplication (x86 AVX-512 VPCLMULQDQ), 256 bytes per step
+};
+
+// Whether this processor (and system) can take that way.
+bool Crc32WayAvailable(Crc32Way way);
+
+// The register update by that way, which must be available; short buffers take the tables whatever the way.
+uint32_t Crc32UpdateBy(Crc32Way way, uint32_t crc, const void* data, size_t length);
+
+// The fastest way available here, chosen once.
+Crc32Way FastestCrc32Way();
+
+// The same register update as fast as this processor allows: the fastest available way.
 uint32_t Crc32UpdateFast(uint32_t crc, const void* data, size_t length);
+
+// The register after `count` zero bytes, in time that grows with the number of bits of `count`. Since
+// the update is linear, the register after A then B from `start` is Crc32UpdateZeros(the register after A
+// from `start`, length of B) XOR the register after B from 0: parts of a message can be taken apart.
+uint32_t Crc32UpdateZeros(uint32_t crc, uint64_t count);
 
 // Checksum of a whole buffer.
 inline uint32_t Crc32(const void* data, size_t length) {
