@@ -43,8 +43,8 @@ test: build native
 	@./scripts/with-wine.sh $(BUILD) sh -c 'cd $(WIN64) && ctest --output-on-failure -j 2 --output-junit $(abspath $(WIN64))/ctest.xml'
 	@./scripts/test-skips.py $(NATIVE)/ctest.xml $(LINUX64)/ctest.xml $(BUILD)/ctest.xml $(WIN64)/ctest.xml
 
-# The 32-bit build's benchmarks, then the 64-bit build's file utilities (or the part named), then the Linux
-# build's, natively.
+# The 32-bit build's benchmarks, then the 64-bit build's file utilities (or the part named), then the
+# Linux build's, natively.
 bench: build
 	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(BUILD) $(ONLY)
 	@./scripts/with-wine.sh $(BUILD) ./scripts/bench.sh $(WIN64) $(or $(ONLY),utilities)

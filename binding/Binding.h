@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -168,7 +169,10 @@ bool ParamAsBool(const HostValue* value);
 bool SetResultString(TV8UserObject* object, HostValue* value, const std::wstring& text);
 // The same for ANSI text, converted straight into the host's memory: no UTF-16 copy of our own, which
 // for a large text would add twice its size to the peak.
-bool SetResultNarrowString(TV8UserObject* object, HostValue* value, std::string_view ansi);
+// `converted`, when given, is told after each stretch how many of the text's first bytes have been
+// converted and are needed no more, so that a caller may give back their memory as the result grows.
+bool SetResultNarrowString(TV8UserObject* object, HostValue* value, std::string_view ansi,
+                           const std::function<void(size_t)>& converted = nullptr);
 void SetResultInteger(TV8UserObject* object, HostValue* value, int32_t n);
 void SetResultBool(TV8UserObject* object, HostValue* value, bool b);
 v8abi::WChar* CopyToHostString(void* memManager, const std::wstring& text);

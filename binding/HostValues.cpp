@@ -97,7 +97,8 @@ bool SetResultString(TV8UserObject* object, HostValue* value, const std::wstring
   return true;
 }
 
-bool SetResultNarrowString(TV8UserObject* object, HostValue* value, std::string_view ansi) {
+bool SetResultNarrowString(TV8UserObject* object, HostValue* value, std::string_view ansi,
+                           const std::function<void(size_t)>& converted) {
   // The host's length is in units of two bytes, which with the terminator must fit 32 bits.
   if (ansi.size() > static_cast<size_t>(INT_MAX) - 2) return SetResultString(object, value, std::wstring());
   const size_t units = NarrowToHostUnits(ansi, nullptr);
@@ -111,7 +112,19 @@ bool SetResultNarrowString(TV8UserObject* object, HostValue* value, std::string_
     return false;
   }
   WChar* text = value->value.wstr;
-  if (count > 0) NarrowToHostUnits(ansi, text);
+  if (!converted) {
+    if (count > 0) NarrowToHostUnits(ansi, text);
+  } else {
+    // Stretches cut where a character starts, so that their units are the whole text's.
+    constexpr size_t kStretch = size_t{2} << 20;
+    size_t done = 0, written = 0;
+    while (done < ansi.size()) {
+      size_t cut = ansi.size() - done > kStretch ? NarrowCharacterStart(ansi, done + kStretch) : ansi.size();
+      written += NarrowToHostUnits(ansi.substr(done, cut - done), text + written);
+      done = cut;
+      converted(done);
+    }
+  }
   text[count] = 0;
   WideLength(*value) = count;
   return true;

@@ -21,6 +21,9 @@ std::optional<std::string> WideToCodePageExact(const std::wstring& text, unsigne
 
 // An ANSI text straight into host units: their count first (out == nullptr), then the units.
 size_t NarrowToHostUnits(std::string_view ansi, v8abi::WChar* out);
+// The first place at or after `at` where a character of the text starts, so that the text converted in
+// two parts cut there gives the units of the whole; the text's size when there is none.
+size_t NarrowCharacterStart(std::string_view ansi, size_t at);
 
 inline std::string ToNarrow(const std::wstring& text) { return WideToCodePage(text, kNarrowCodePage); }
 inline std::wstring FromNarrow(const std::string& text) { return CodePageToWide(text, kNarrowCodePage); }

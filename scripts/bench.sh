@@ -53,6 +53,58 @@ echo "-- ChecksumBench (Linux)"
 )
 fi
 
+# --- Linux: the text-file methods natively. ReadTextFile beside a plain read() and a simple UTF-8 to
+# UTF-16 loop at 1, 50 and 200 MiB; CompareTextFiles beside sort -f twice plus comm under the Russian
+# locale at 1M and 4M lines of Latin and of Cyrillic words, and how its time grows from 1M to 4M lines
+# beside n^1.1. Each figure of ours comes from a process of its own, so that its peak memory is its own.
+if want utilities && [ -x "$build/TextFilesBench" ]; then
+echo "-- TextFilesBench (Linux)"
+(
+  set -e
+  # The Russian locale for the comparisons only: under it the shell's clock writes a decimal comma.
+  export LC_ALL=C
+  ru() { LC_ALL=ru_RU.UTF-8 "$@"; }
+  work=$(mktemp -d /tmp/v8uzi-bench-text.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+  tb() { "$build/TextFilesBench" "$@"; }
+  tb make-texts "$work"
+  for t in text-1m text-50m text-200m text-200m-lf; do
+    echo "- $t.txt ($(stat -c %s "$work/$t.txt") bytes)"
+    tb read "$work/$t.txt"
+    tb read-reference "$work/$t.txt"
+  done
+  # sort -f of each file and comm of the two sorted ones: the best total of three runs, and the largest
+  # maximum resident set of the three processes.
+  sortcomm() {
+    local bt=999999 rss=0 r t0 t
+    for _ in 1 2 3; do
+      t0=$EPOCHREALTIME
+      ru /usr/bin/time -f %M -o "$work/rss-a" sort -f "$1" -o "$work/sorted-a"
+      ru /usr/bin/time -f %M -o "$work/rss-b" sort -f "$2" -o "$work/sorted-b"
+      ru /usr/bin/time -f %M -o "$work/rss-c" comm -3 --nocheck-order "$work/sorted-a" "$work/sorted-b" >/dev/null
+      t=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
+      bt=$(awk -v a="$bt" -v c="$t" 'BEGIN { print (c < a) ? c : a }')
+      for r in $(cat "$work"/rss-?); do [ "$r" -gt "$rss" ] && rss=$r; done
+    done
+    awk -v t="$bt" -v k="$rss" 'BEGIN { printf "sort -f x2 + comm: %.3f s (best of 3), max RSS %.1f MiB\n", t, k / 1024 }'
+  }
+  for alphabet in ascii cyrillic; do
+    for n in 1m 4m; do
+      stem="lines-$alphabet-$n"
+      echo "- $stem ($(wc -l <"$work/$stem-a.txt") and $(wc -l <"$work/$stem-b.txt") lines, $(( $(stat -c %s "$work/$stem-a.txt") + $(stat -c %s "$work/$stem-b.txt") )) bytes)"
+      ru "$build/TextFilesBench" compare "$work/$stem-a.txt" "$work/$stem-b.txt" | tee "$work/ours-$n"
+      sortcomm "$work/$stem-a.txt" "$work/$stem-b.txt" | tee "$work/theirs-$n"
+      ours=$(awk '/^CompareTextFiles:/ { print $2 }' "$work/ours-$n")
+      theirs=$(awk '/^sort -f/ { print $6 }' "$work/theirs-$n")
+      echo "CompareTextFiles takes $(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }') x the time of sort -f x2 + comm"
+    done
+    t1=$(awk '/^CompareTextFiles:/ { print $2 }' "$work/ours-1m")
+    t4=$(awk '/^CompareTextFiles:/ { print $2 }' "$work/ours-4m")
+    awk -v a="$t1" -v b="$t4" 'BEGIN { printf "growth 1M to 4M lines (%s): %.2f x the time, n^%.2f (n^1.1 would be %.2f x)\n", "'$alphabet'", b / a, log(b / a) / log(4), exp(1.1 * log(4)) }'
+  done
+)
+fi
+
 # --- Linux, UDP listener at line rate: a native sendmmsg flood and a 400k/s pace into host events, beside
 # a bare recvmmsg loop with the same receive buffer, at 64 and 1400 bytes, alternately, five rounds and
 # their medians. On loopback in a network namespace of its own where one may be made, so that no other
@@ -67,14 +119,19 @@ else
 fi
 fi
 
+# --- Directory watchers: a burst of 10,000 files created, modified and deleted under a watched tree,
+# through the host and with the watcher alone (64 KiB buffer, and 2048 bytes for comparison); then the
+# same burst made by a native process, which Wine's file operations cannot match in speed, while both
+
 exit 0
 fi
 
 # ===== The Windows builds, under Wine =====
+is_linux() { false; }
 echo "== V8Uzi benchmarks ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores)"
 
 # --- Directory queries (LDAP): the add-in beside ldapsearch, against a private slapd with 5000 computers.
-if want ldap; then
+if want ldap && ! is_linux; then
 echo "-- LdapBench"
 "$here/with-slapd.sh" "$build" --bulk 5000 "$here/slapd-bench.sh" "$build" 50
 fi
@@ -84,7 +141,7 @@ fi
 # plain read with MultiByteToWideChar (and iconv) at 1, 50 and 200 MiB; CompareTextFiles beside sort -f
 # twice plus comm under the Russian locale, at 10k, 100k and 1M lines of Latin and of Cyrillic words.
 # Each figure of ours comes from a process of its own, so that its peak memory is its own.
-if want utilities; then
+if want utilities && ! is_linux; then
 echo "-- UtilitiesBench"
 (
   set -e
@@ -150,11 +207,63 @@ echo "-- UtilitiesBench"
 )
 fi
 
+# --- Linux: the text-file methods natively. ReadTextFile beside a plain read() and a simple UTF-8 to
+# UTF-16 loop at 1, 50 and 200 MiB; CompareTextFiles beside sort -f twice plus comm under the Russian
+# locale at 1M and 4M lines of Latin and of Cyrillic words, and how its time grows from 1M to 4M lines
+# beside n^1.1. Each figure of ours comes from a process of its own, so that its peak memory is its own.
+if want utilities && is_linux && [ -x "$build/TextFilesBench" ]; then
+echo "-- TextFilesBench (Linux)"
+(
+  set -e
+  # The Russian locale for the comparisons only: under it the shell's clock writes a decimal comma.
+  export LC_ALL=C
+  ru() { LC_ALL=ru_RU.UTF-8 "$@"; }
+  work=$(mktemp -d /tmp/v8uzi-bench-text.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+  tb() { "$build/TextFilesBench" "$@"; }
+  tb make-texts "$work"
+  for t in text-1m text-50m text-200m text-200m-lf; do
+    echo "- $t.txt ($(stat -c %s "$work/$t.txt") bytes)"
+    tb read "$work/$t.txt"
+    tb read-reference "$work/$t.txt"
+  done
+  # sort -f of each file and comm of the two sorted ones: the best total of three runs, and the largest
+  # maximum resident set of the three processes.
+  sortcomm() {
+    local bt=999999 rss=0 r t0 t
+    for _ in 1 2 3; do
+      t0=$EPOCHREALTIME
+      ru /usr/bin/time -f %M -o "$work/rss-a" sort -f "$1" -o "$work/sorted-a"
+      ru /usr/bin/time -f %M -o "$work/rss-b" sort -f "$2" -o "$work/sorted-b"
+      ru /usr/bin/time -f %M -o "$work/rss-c" comm -3 --nocheck-order "$work/sorted-a" "$work/sorted-b" >/dev/null
+      t=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
+      bt=$(awk -v a="$bt" -v c="$t" 'BEGIN { print (c < a) ? c : a }')
+      for r in $(cat "$work"/rss-?); do [ "$r" -gt "$rss" ] && rss=$r; done
+    done
+    awk -v t="$bt" -v k="$rss" 'BEGIN { printf "sort -f x2 + comm: %.3f s (best of 3), max RSS %.1f MiB\n", t, k / 1024 }'
+  }
+  for alphabet in ascii cyrillic; do
+    for n in 1m 4m; do
+      stem="lines-$alphabet-$n"
+      echo "- $stem ($(wc -l <"$work/$stem-a.txt") and $(wc -l <"$work/$stem-b.txt") lines, $(( $(stat -c %s "$work/$stem-a.txt") + $(stat -c %s "$work/$stem-b.txt") )) bytes)"
+      ru "$build/TextFilesBench" compare "$work/$stem-a.txt" "$work/$stem-b.txt" | tee "$work/ours-$n"
+      sortcomm "$work/$stem-a.txt" "$work/$stem-b.txt" | tee "$work/theirs-$n"
+      ours=$(awk '/^CompareTextFiles:/ { print $2 }' "$work/ours-$n")
+      theirs=$(awk '/^sort -f/ { print $6 }' "$work/theirs-$n")
+      echo "CompareTextFiles takes $(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }') x the time of sort -f x2 + comm"
+    done
+    t1=$(awk '/^CompareTextFiles:/ { print $2 }' "$work/ours-1m")
+    t4=$(awk '/^CompareTextFiles:/ { print $2 }' "$work/ours-4m")
+    awk -v a="$t1" -v b="$t4" 'BEGIN { printf "growth 1M to 4M lines (%s): %.2f x the time, n^%.2f (n^1.1 would be %.2f x)\n", "'$alphabet'", b / a, log(b / a) / log(4), exp(1.1 * log(4)) }'
+  done
+)
+fi
+
 # --- Directory watchers: a burst of 10,000 files created, modified and deleted under a watched tree,
 # through the host and with the watcher alone (64 KiB buffer, and 2048 bytes for comparison); then the
 # same burst made by a native process, which Wine's file operations cannot match in speed, while both
 # buffer sizes watch the tree.
-if want watchers; then
+if want watchers && ! is_linux; then
 echo "-- WatcherBench"
 (cd "$build" && run ./WatcherBench.exe 10000)
 (
@@ -190,13 +299,13 @@ fi
 # into host events with no loss, 64 and 1400 bytes on loopback, beside a bare receive loop with the same
 # receive buffer in the same run, and a burst at the listener's rate; Ping's round trip on loopback beside
 # the system's ping.
-if want udp; then
+if want udp && ! is_linux; then
   echo "-- UdpBench"
   # Linux caps what a socket may ask for as its receive buffer here.
   echo "net.core.rmem_max = $(cat /proc/sys/net/core/rmem_max 2>/dev/null || echo unknown)"
   (cd "$build" && run ./UdpBench.exe)
 fi
-if want ping; then
+if want ping && ! is_linux; then
   echo "-- PingBench"
   (cd "$build" && run ./PingBench.exe)
   echo "system ping -c 20 127.0.0.1: $(ping -c 20 127.0.0.1 | tail -n1)"
@@ -205,7 +314,7 @@ fi
 # --- Side panel and information window: adding lines, moving the progress bar and saving the
 # memo through the host, with the windows shown, beside the same work on a bare edit control and a plain
 # file write. Under Wine most of a line's time is the edit control's own scroll bar update.
-if want desktop; then
+if want desktop && ! is_linux; then
   echo "-- DesktopBench"
   (cd "$build" && run ./DesktopBench.exe 300)
 fi

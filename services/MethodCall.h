@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@ class MethodCall {
   bool Boolean(int n) const;
 
   void ReturnText(std::string_view ansi);  // ANSI text, converted for the host
+  // The same, telling `converted` how much of the text's start is converted and needed no more.
+  void ReturnText(std::string_view ansi, const std::function<void(size_t)>& converted);
   void ReturnWide(const std::wstring& text);
   void ReturnInteger(int32_t n);
   void ReturnBool(bool b);

@@ -20,57 +20,70 @@ bool FileBytes::Reserve(size_t wanted) {
   return true;
 }
 
-std::optional<FileBytes> ReadFileBytes(const std::string& name, bool roomToGrow) {
-  OpenedFile file(name, FileOpening::kReadWhileOthersRead);
-  if (!file.IsOpen()) return std::nullopt;
-  // A size the system cannot tell is found by reading.
-  const uint64_t fileSize = file.Size().value_or(0);
-  if (fileSize >= SIZE_MAX / 4) return std::nullopt;
-  const auto expected = static_cast<size_t>(fileSize);
+std::optional<FileBytes> ReadFileBytes(OpenedFile& file, bool roomToGrow) {
+  if (!file.IsOpen() || file.OpenedSize() > kLargestTextFile) return std::nullopt;
+  // Reading stops at the size at the opening; the byte of room after it lets the last read find the end.
+  // The room to grow is address space only until it is written.
+  const auto expected = static_cast<size_t>(file.OpenedSize());
   FileBytes bytes;
-  // One byte more than the size, so that the read that finds the end has room to read into. The room to
-  // grow is address space only until it is written.
   if (!(roomToGrow && bytes.Reserve(expected + expected / 8 + 1)) && !bytes.Reserve(expected + 1)) {
     return std::nullopt;
   }
-  constexpr size_t kMostAtOnce = size_t{1} << 30;
   for (;;) {
-    if (bytes.size == bytes.capacity) {
-      if (bytes.capacity >= SIZE_MAX / 4 || !bytes.Reserve(bytes.capacity * 2)) return std::nullopt;
-    }
-    const size_t room = std::min(bytes.capacity - bytes.size, kMostAtOnce);
-    const std::optional<size_t> got = file.Read(bytes.data.get() + bytes.size, room);
+    const std::optional<size_t> got = file.Read(bytes.data.get() + bytes.size, bytes.capacity - bytes.size);
     if (!got) return std::nullopt;
-    if (*got == 0) return bytes;
+    if (*got == 0) break;
     bytes.size += *got;
   }
+  if (!file.WholeAndUnchanged()) return std::nullopt;
+  return bytes;
 }
 
 namespace handlers {
 
 void ReadTextFile(MethodCall& call) {
   const std::string name = call.Narrow(1);
+  if (!ExistingFileDate(name)) return call.ReturnText(std::string_view());
   std::optional<FileBytes> bytes;
-  // Line ends that become CR LF grow the text where it lies.
-  if (ExistingFileDate(name)) bytes = ReadFileBytes(name, true);
+  {
+    OpenedFile file(name, FileOpening::kReadWhileOthersRead);
+    // Line ends that become CR LF grow the text where it lies.
+    bytes = ReadFileBytes(file, true);
+  }
   if (!bytes) return call.ReturnText(std::string_view());
   const TextExtent extent = MeasureText(std::string_view(bytes->data.get(), bytes->size));
   if (!bytes->Reserve(extent.Size())) return call.ReturnText(std::string_view());
-  call.ReturnText(LayOutText(bytes->data.get(), bytes->capacity, extent));
+  const std::string_view text = LayOutText(bytes->data.get(), bytes->capacity, extent);
+  // The bytes converted go back to the system as the host's text grows, so that the two are not both
+  // held whole.
+  char* given = const_cast<char*>(text.data());
+  call.ReturnText(text, [&given, &text](size_t converted) {
+    char* const upTo = const_cast<char*>(text.data()) + converted;
+    GiveBackPages(given, static_cast<size_t>(upTo - given));
+    given = upTo;
+  });
 }
 
 void CompareTextFiles(MethodCall& call) {
   const std::string nameA = call.Narrow(1);
   const std::string nameB = call.Narrow(2);
   if (!ExistingFileDate(nameA) || !ExistingFileDate(nameB)) return call.ReturnBool(false);
-  // The byte of room after each file takes the zero that ends its last line.
-  std::optional<FileBytes> a = ReadFileBytes(nameA, false);
-  std::optional<FileBytes> b = a ? ReadFileBytes(nameB, false) : std::nullopt;
+  std::optional<FileBytes> a, b;
+  {
+    OpenedFile fileA(nameA, FileOpening::kReadWhileOthersRead);
+    OpenedFile fileB(nameB, FileOpening::kReadWhileOthersRead);
+    if (!fileA.IsOpen() || !fileB.IsOpen() || fileA.OpenedSize() + fileB.OpenedSize() > kLargestTextFile) {
+      return call.ReturnBool(false);
+    }
+    // The byte of room after each file takes the zero that ends its last line.
+    a = ReadFileBytes(fileA, false);
+    if (a) b = ReadFileBytes(fileB, false);
+  }
   if (!a || !b) return call.ReturnBool(false);
   std::string difference;
   try {
-    const KeyedLines linesA(a->data.get(), a->size, WriteLineSortKey);
-    const KeyedLines linesB(b->data.get(), b->size, WriteLineSortKey);
+    const KeyedLines linesA(a->data.get(), a->size, LineCollation());
+    const KeyedLines linesB(b->data.get(), b->size, LineCollation());
     difference = LineDifferenceText(linesA, linesB);
   } catch (const std::bad_alloc&) {
     return call.ReturnBool(false);  // as for a file too large to read

@@ -96,6 +96,8 @@ std::optional<std::string> WideToCodePageExact(const std::wstring& text, unsigne
 
 size_t NarrowToHostUnits(std::string_view ansi, v8abi::WChar* out) { return Utf8ToHostUnits(ansi, out); }
 
+size_t NarrowCharacterStart(std::string_view ansi, size_t at) { return Utf8CharacterStart(ansi, at); }
+
 std::string LiteralToNarrow(const std::string& literal1251) {
   return ToNarrow(CodePageToWide(literal1251, 1251));
 }

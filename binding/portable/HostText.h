@@ -27,3 +27,6 @@ std::wstring WideFromUtf8(std::string_view bytes);
 std::string Utf8FromWide(const std::wstring& text);
 // UTF-8 straight into host units: the count first (out == nullptr), then the units themselves.
 size_t Utf8ToHostUnits(std::string_view bytes, v8abi::WChar* out);
+// The first byte at or after `at` that no sequence begun before it takes in (any byte but 80 to BF), so
+// that the bytes converted in two parts cut there give the units of the whole; the size when there is none.
+size_t Utf8CharacterStart(std::string_view bytes, size_t at);

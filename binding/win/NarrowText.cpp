@@ -42,6 +42,10 @@ std::optional<std::string> WideToCodePageExact(const std::wstring& text, unsigne
   return out;
 }
 
+// Code pages of two-byte characters tell a trailing byte from a lead only from the text's start: the text
+// is not cut.
+size_t NarrowCharacterStart(std::string_view ansi, size_t) { return ansi.size(); }
+
 size_t NarrowToHostUnits(std::string_view ansi, v8abi::WChar* out) {
   if (ansi.empty() || ansi.size() > static_cast<size_t>(INT_MAX)) return 0;
   const int size = static_cast<int>(ansi.size());

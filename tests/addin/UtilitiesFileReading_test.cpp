@@ -22,6 +22,7 @@
 #include "tests/support/TestSupport.h"
 #include "utilities/FileChecksums.h"
 #include "utilities/FileExistence.h"
+#include "utilities/TextFiles.h"
 #include "utilities/portable/Crc32.h"
 #include "utilities/portable/Md5.h"
 
@@ -342,6 +343,29 @@ TEST_F(UtilitiesFileReading, ReadsWhereTheyLieStopAtTheSizeAtTheOpening) {
   ASSERT_EQ(file.Read(buffer.data(), 4), size_t{4});  // the running read starts at the start still
   EXPECT_EQ(std::string(buffer.data(), 4), bytes.substr(0, 4));
   EXPECT_FALSE(file.Unchanged());
+}
+
+// ---- The text methods' reading: a file read whole and unchanged, or nothing ----
+TEST_F(UtilitiesFileReading, TextBytesOfAFileThatChangedAreNothing) {
+  const std::string bytes = Pattern(300000);
+  for (const ChecksumCase& c : ChangesAfterOpening(bytes)) {
+    SCOPED_TRACE(c.what);
+    for (const bool roomToGrow : {false, true}) {
+      const std::wstring path = dir_.Write(L"text.bin", bytes);
+      // Opened so that others may write, which on Windows is the only way the file can change meanwhile.
+      OpenedFile file(Narrow(path), FileOpening::kReadWriteWhileOthersDoAll);
+      ASSERT_TRUE(file.IsOpen());
+      if (c.change) {
+        ASSERT_TRUE(c.change(path));
+      }
+      const std::optional<FileBytes> got = ReadFileBytes(file, roomToGrow);
+      ASSERT_EQ(got.has_value(), c.answered);
+      if (got) {
+        EXPECT_EQ(std::string(got->data.get(), got->size), bytes);
+        EXPECT_GE(got->capacity, got->size + 1 + (roomToGrow ? got->size / 8 : 0));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <wchar.h>
 #include <wctype.h>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -656,6 +659,83 @@ TEST_F(UtilitiesFiles, CompareTextFilesEqualsTheSearchPerLineOnAwkwardFiles) {
   EXPECT_GT(checked, 130);
 }
 
+// Lines that share long beginnings, so that the kept beginnings of their keys are equal and the lines are
+// compared whole, and lines too long to be keyed at all: the order is still the comparison's.
+TEST_F(UtilitiesFiles, CompareTextFilesOfLinesAlikeFarIntoThemAndOfVeryLongLines) {
+  const std::string shared = ToNarrow(L"Счёт alpha-beta ёлка ");
+  std::string beginning;
+  while (beginning.size() < 400) beginning += shared;
+  const std::string longLine = ToNarrow(std::wstring(40000, L'й'));  // beyond 64 KiB on Linux
+  std::vector<std::string> vocabulary;
+  for (const wchar_t* end : {L"", L"x", L"X", L"co-op", L"coop", L"ЁЛКА", L"елка", L" ", L"9", L"10"}) {
+    const std::string tail = ToNarrow(end);
+    vocabulary.push_back(beginning + tail);
+    vocabulary.push_back(longLine + tail);
+    vocabulary.push_back(ToNarrow(std::wstring(40000, L'Й')) + tail);
+  }
+  for (const char* bytes : {"\xCF\xF0", "\xE8\xE2"}) {
+    vocabulary.push_back(beginning + bytes);
+    vocabulary.push_back(longLine + bytes);
+  }
+  vocabulary.push_back("short");
+  std::mt19937 random(64);
+  for (int round = 0; round < 40; ++round) {
+    LineList a, b;
+    std::string bytesA, bytesB;
+    for (int n = static_cast<int>(random() % 7); n > 0; --n) {
+      a.push_back(vocabulary[random() % vocabulary.size()]), bytesA += a.back() + "\r\n";
+    }
+    for (int n = static_cast<int>(random() % 7); n > 0; --n) {
+      b.push_back(vocabulary[random() % vocabulary.size()]), bytesB += b.back() + "\n";
+    }
+    const std::string expected =
+        reference::JoinLines(reference::LineDifference(a, b, CompareLinesIgnoringCase));
+    std::string x = bytesA + '#', y = bytesB + '#';
+    const KeyedLines linesA(&x[0], bytesA.size(), LineCollation()), linesB(&y[0], bytesB.size(), LineCollation());
+    ASSERT_EQ(LineDifferenceText(linesA, linesB), expected) << "round " << round;
+    host::Result r = Compare(dir_.Write(L"a.txt", bytesA), dir_.Write(L"b.txt", bytesB));
+    ASSERT_EQ(r.tag, v8abi::VTYPE_PWSTR);
+    ASSERT_TRUE(r.text == FromNarrow(expected)) << "round " << round;
+  }
+}
+
+#if !defined(_WIN32)
+// One line of 32 MiB: its comparison takes a small multiple of it, not the some 36 bytes a character that
+// its whole key would take while made. Measured in a process of its own, whose peak is its own.
+TEST_F(UtilitiesFiles, CompareTextFilesOfOneHugeLineTakesASmallMultipleOfIt) {
+  constexpr size_t kLine = size_t{32} << 20;
+  std::string line(kLine, 'a');
+  for (size_t i = 0; i < kLine; i += 7) line[i] = 'B';
+  const std::wstring huge = dir_.Write(L"huge.txt", line + "\r\n");
+  const std::wstring other = dir_.Write(L"other.txt", "a\r\n" + line.substr(0, 1000) + "\r\n");
+  line = std::string();
+  const auto residentKiB = [] {
+    std::ifstream status("/proc/self/status");
+    std::string field;
+    long kib = 0;
+    while (status >> field) {
+      if (field == "VmRSS:") status >> kib;
+    }
+    return kib;
+  };
+  const long before = residentKiB();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const host::Result r = host_.Call(L"CompareTextFiles", {A(huge), A(other)});
+    _exit(r.tag == v8abi::VTYPE_PWSTR && r.text.size() == kLine + 1007 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the difference is both lines";
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  const double rise = static_cast<double>(usage.ru_maxrss - before) * 1024;
+  EXPECT_LT(rise, 10.0 * kLine) << "peak " << usage.ru_maxrss << " KiB, " << before << " KiB before";
+}
+#endif
+
 // Every way of the register update this build can take on the processor it runs on (the folding ones
 // compiled by this build's compiler, for this system's calling convention) against the byte update.
 TEST(UtilitiesCrc32OnTarget, EveryAvailableWayEqualsTheByteUpdate) {
@@ -1020,6 +1100,31 @@ TEST_F(UtilitiesFiles, ChecksumsOfAFileOver4GiB) {
 
   EXPECT_EQ(Text(L"FileCRC32", path), L"EB2147CC");
   EXPECT_EQ(Text(L"FileMD5", path), L"59EB8CC802C86D3EDA7E0D1912F6A9C3");
+}
+
+// Past the most a host text can hold the file is not read at all: a sparse file of that size and one
+// byte, whose text would be "abc", and two files that together pass it.
+TEST_F(UtilitiesFiles, TextFilesPastTheLargestHostTextAreAnsweredUnread) {
+  const uint64_t kLargest = 2147483645;
+  const auto sparse = [this](const wchar_t* name, uint64_t size) {
+    const std::wstring path = dir_.File(name);
+    NewFile file(path);
+    EXPECT_TRUE(file.IsOpen() && file.Append("abc\r\n", 5) && file.MoveTo(size - 1) && file.Append("x", 1));
+    return path;
+  };
+  const std::wstring atMost = sparse(L"small.txt", 1u << 20);
+  const std::wstring over = sparse(L"over.txt", kLargest + 1);
+  const std::wstring half = sparse(L"half.txt", kLargest / 2 + 1);
+  EXPECT_EQ(Text(L"ReadTextFile", atMost), L"abc");
+  EXPECT_EQ(Text(L"ReadTextFile", over), L"");
+  const host::Result same = Compare(atMost, atMost);
+  EXPECT_EQ(same.tag, v8abi::VTYPE_PWSTR);
+  EXPECT_EQ(same.text, L"");
+  for (const auto& [a, b] : {std::make_pair(over, atMost), std::make_pair(atMost, over), std::make_pair(half, half)}) {
+    const host::Result r = Compare(a, b);
+    EXPECT_EQ(r.tag, v8abi::VTYPE_BOOL) << host::Utf8(r.Describe());
+    EXPECT_FALSE(r.boolean);
+  }
 }
 
 }  // namespace

@@ -322,4 +322,50 @@ TEST(UtilitiesLineDifferenceWalk, KeysOfAnySize) {
                                             std::string(250000, 'z')}));
 }
 
+// Only the beginnings of the keys kept, of every size down to none: lines whose kept beginnings are equal
+// are compared whole, and the order, the walk and so the result stay those of the whole keys.
+TEST(UtilitiesLineDifferenceWalk, KeptBeginningsOfKeysGiveTheWholeKeysOrder) {
+  const char* const vocabulary[] = {"",      "a",      "A",      "ab",     "abc",   "ABC",    "abcd",
+                                    "abcde", "abcdE",  "abcdef", "abcdeg", "abcdf", "xyzxyz", "XYZXYZ ",
+                                    "xyzxy", "\xC0\xE1", "\xE0\xE1", "abcdex", "ABCDEX", "abcd e"};
+  size_t wholeCalls = 0;
+  for (const size_t kept : {size_t{0}, size_t{1}, size_t{3}, size_t{5}, size_t{64}}) {
+    const KeyedLines::Order order{
+        [](const char* line, size_t length, char* out, size_t room) {
+          for (size_t i = 0; i < std::min(length, room); ++i)
+            out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
+          return length;
+        },
+        kept,
+        [&wholeCalls](const KeyedLines::Line& x, const KeyedLines::Line& y) {
+          ++wholeCalls;
+          const std::string kx = LowerKey(x.text), ky = LowerKey(y.text);
+          return kx < ky ? -1 : (kx > ky ? 1 : 0);
+        }};
+    std::mt19937 random(static_cast<unsigned>(7 + kept));
+    for (int round = 0; round < 1500; ++round) {
+      LineList a, b;
+      std::string bytesA, bytesB;
+      for (auto* side : {&a, &b}) {
+        std::string& bytes = side == &a ? bytesA : bytesB;
+        for (size_t n = random() % 16; n > 0; --n) {
+          side->push_back(vocabulary[random() % 20]);
+          bytes += side->back() + "\r\n";
+        }
+      }
+      const std::string expected = reference::JoinLines(reference::LineDifferenceByKey(a, b, LowerKey));
+      const unsigned threads = round % 10 == 0 ? 2 + random() % 3 : 1;
+      std::string x = bytesA + '#', y = bytesB + '#';
+      const KeyedLines linesA(&x[0], bytesA.size(), order, threads), linesB(&y[0], bytesB.size(), order, threads);
+      ASSERT_EQ(LineDifferenceText(linesA, linesB, threads), expected)
+          << "kept " << kept << ": " << testing::PrintToString(bytesA) << " / " << testing::PrintToString(bytesB);
+      LineList sorted = a;
+      std::stable_sort(sorted.begin(), sorted.end(),
+                       [](const std::string& p, const std::string& q) { return LowerKey(p) < LowerKey(q); });
+      ASSERT_EQ(InOrder(linesA), sorted) << "kept " << kept;
+    }
+  }
+  EXPECT_GT(wholeCalls, 1000u);  // the lines were compared whole, not only by what was kept
+}
+
 }  // namespace

@@ -5,8 +5,10 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -67,6 +69,20 @@ std::string MalformedBytes(std::string_view line) {
   return malformed;
 }
 
+// The locale's lower case of each character of the basic plane, looked up: the C library's call for
+// each character costs as much as the rest of a key. The user's locale is the same for the process.
+void Lower(std::wstring& text, locale_t locale) {
+  static const std::unique_ptr<wchar_t[]> table = [locale] {
+    auto lower = std::make_unique<wchar_t[]>(0x10000);
+    for (wint_t c = 0; c < 0x10000; ++c) lower[c] = static_cast<wchar_t>(towlower_l(c, locale));
+    return lower;
+  }();
+  for (wchar_t& c : text) {
+    c = static_cast<unsigned>(c) < 0x10000 ? table[static_cast<unsigned>(c)]
+                                          : static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), locale));
+  }
+}
+
 }  // namespace
 
 size_t WriteLineSortKey(const char* line, size_t length, char* out, size_t room) {
@@ -77,7 +93,7 @@ size_t WriteLineSortKey(const char* line, size_t length, char* out, size_t room)
     if (length <= room) std::memcpy(out, line, length);
     return length;
   }
-  for (wchar_t& c : text) c = static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), locale));
+  Lower(text, locale);
 
   // Collation keys run to several numbers a character; a second try gets the room the first one asked for.
   std::wstring key(text.size() * 6 + 8, L'\0');
@@ -90,19 +106,58 @@ size_t WriteLineSortKey(const char* line, size_t length, char* out, size_t room)
 
   size_t size = 0;
   unsigned char code[5];
-  for (size_t i = 0; i < n; ++i) {
-    const size_t bytes = CodeOf(static_cast<uint32_t>(key[i]), code);
-    if (size + bytes <= room) std::memcpy(out + size, code, bytes);
-    size += bytes;
-  }
+  // As much of the key as there is room for, to the byte.
+  auto put = [&](const void* bytes, size_t count) {
+    if (size < room) std::memcpy(out + size, bytes, std::min(count, room - size));
+    size += count;
+  };
+  for (size_t i = 0; i < n; ++i) put(code, CodeOf(static_cast<uint32_t>(key[i]), code));
   // After a zero byte, which no code begins with: a key that is a prefix of another stays first.
   const std::string malformed = MalformedBytes(std::string_view(line, length));
   if (!malformed.empty()) {
-    if (size + 1 + malformed.size() <= room) {
-      out[size] = '\0';
-      std::memcpy(out + size + 1, malformed.data(), malformed.size());
-    }
-    size += 1 + malformed.size();
+    put("", 1);
+    put(malformed.data(), malformed.size());
   }
   return size;
+}
+
+namespace {
+
+// Lines longer than this are not keyed: making a key takes some 28 bytes a character at once.
+constexpr size_t kLongestKeyedLine = size_t{64} << 10;
+
+// The line read as its key reads it: decoded, each character lower-cased.
+std::wstring Lowered(const char* line, locale_t locale) {
+  std::wstring text = WideFromUtf8(line);
+  Lower(text, locale);
+  return text;
+}
+
+int Sign(int r) { return r < 0 ? -1 : (r > 0 ? 1 : 0); }
+
+// Two lines as their whole keys compare.
+int CompareWholeLines(const KeyedLines::Line& x, const KeyedLines::Line& y) {
+  const int bytes = std::strcmp(x.text, y.text);
+  if (bytes == 0) return 0;  // the same line, the same key
+  const locale_t locale = UserLocale();
+  if (locale == static_cast<locale_t>(nullptr)) return Sign(bytes);  // keys of the bytes themselves
+  const std::wstring lowerX = Lowered(x.text, locale), lowerY = Lowered(y.text, locale);
+  int r = lowerX == lowerY ? 0 : wcscoll_l(lowerX.c_str(), lowerY.c_str(), locale);
+  if (r == 0) r = MalformedBytes(x.text).compare(MalformedBytes(y.text));
+  return Sign(r);
+}
+
+// The bytes of each key kept: some eight characters' first weights, enough to tell most lines apart.
+constexpr size_t kKeptKeyBytes = 16;
+
+size_t WriteKeyUnlessLong(const char* line, size_t length, char* out, size_t room) {
+  if (length > kLongestKeyedLine) return KeyedLines::kUnkeyed;  // compared whole
+  return WriteLineSortKey(line, length, out, room);
+}
+
+}  // namespace
+
+const KeyedLines::Order& LineCollation() {
+  static const KeyedLines::Order order{WriteKeyUnlessLong, kKeptKeyBytes, CompareWholeLines};
+  return order;
 }

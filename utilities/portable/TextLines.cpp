@@ -50,6 +50,12 @@ size_t FindLineEnd(const char* p, size_t from, size_t stop) {
   }
 }
 
+uint64_t HashOf(const char* p, size_t n) {
+  uint64_t h = 14695981039346656037u;
+  for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211u;
+  return h;
+}
+
 size_t AlignUp(size_t n) {
   constexpr size_t kAlign = alignof(KeyedLines::Line);
   return (n + kAlign - 1) / kAlign * kAlign;
@@ -163,6 +169,20 @@ int CompareKeys(const KeyedLines::Line& x, const KeyedLines::Line& y) {
   return x.keySize < y.keySize ? -1 : (x.keySize > y.keySize ? 1 : 0);
 }
 
+int KeyedLines::CompareKept(const Line& x, const Line& y) {
+  const int r = CompareKeys(x, y);
+  if (r != 0 || x.form == y.form) return r;
+  // A whole key equal to another's kept beginning is shorter than that one's whole key.
+  return x.form == kWholeKey ? -1 : 1;
+}
+
+int KeyedLines::Compare(const Line& x, const Line& y) const {
+  if (x.form == kNoKey || y.form == kNoKey) return order_->whole(x, y);
+  const int r = CompareKept(x, y);
+  if (r != 0 || x.form == kWholeKey) return r;
+  return order_->whole(x, y);
+}
+
 // The lines of one stretch of a text, from a line's start to just past a line end (or the text's end),
 // keyed into blocks of its own and sorted.
 struct KeyedLines::Part {
@@ -171,6 +191,9 @@ struct KeyedLines::Part {
   size_t freeSize = 0;
   size_t lastBlockSize = 0;
   std::vector<const Line*> lines;
+  std::vector<const Line*> unkeyed;  // too long to key: placed among the others at the end
+  std::vector<char> scratch = std::vector<char>(4096);
+  const KeyedLines* owner = nullptr;
 
   // The free end of the last block, with room for a line and a key of `keyRoom` bytes.
   unsigned char* Allot(size_t keyRoom) {
@@ -185,7 +208,7 @@ struct KeyedLines::Part {
     return free;
   }
 
-  void Key(char* bytes, size_t start, size_t stop, const KeyWriter& key) {
+  void Key(char* bytes, size_t start, size_t stop) {
     while (start < stop) {
       const size_t end = FindLineEnd(bytes, start, stop);
       size_t next = end + 1;
@@ -193,28 +216,55 @@ struct KeyedLines::Part {
       bytes[end] = '\0';
       const size_t length = end - start;
 
-      // The key gets what is left of the block, at least four bytes a character and some more; a key that
-      // needs more than that is made again with room enough.
-      unsigned char* at = Allot(length * 4 + 32);
-      size_t room = freeSize - sizeof(Line);
-      size_t keySize = key(bytes + start, length, reinterpret_cast<char*>(at + sizeof(Line)), room);
-      if (keySize > room) {
-        at = Allot(keySize);
-        room = freeSize - sizeof(Line);
-        keySize = key(bytes + start, length, reinterpret_cast<char*>(at + sizeof(Line)), room);
-        if (keySize > room) keySize = 0;
+      const Order& order = *owner->order_;
+      size_t keySize = 0;
+      Form form = kWholeKey;
+      uint64_t hash = 0;
+      unsigned char* at = nullptr;
+      if (order.kept != kUnkeyed) {
+        // The whole key is made aside; only its beginning and a hash of it are kept.
+        size_t size = order.key(bytes + start, length, scratch.data(), scratch.size());
+        if (size != kUnkeyed && size > scratch.size()) {
+          scratch.resize(size);
+          size = order.key(bytes + start, length, scratch.data(), scratch.size());
+        }
+        if (size == kUnkeyed || size > scratch.size()) {
+          form = kNoKey;
+        } else {
+          keySize = std::min(size, order.kept);
+          form = size <= order.kept ? kWholeKey : kKeyBeginning;
+          hash = HashOf(scratch.data(), size);
+        }
+        const size_t hashSize = form == kKeyBeginning ? sizeof hash : 0;
+        at = Allot(keySize + hashSize);
+        std::memcpy(at + sizeof(Line), scratch.data(), keySize);
+        std::memcpy(at + sizeof(Line) + keySize, &hash, hashSize);
+      } else {
+        // The key gets what is left of the block, at least four bytes a character and some more; a key
+        // that needs more than that is made again with room enough.
+        at = Allot(length * 4 + 32);
+        size_t room = std::min<size_t>(freeSize - sizeof(Line), UINT32_MAX);
+        keySize = order.key(bytes + start, length, reinterpret_cast<char*>(at + sizeof(Line)), room);
+        if (keySize > room) {
+          at = Allot(keySize);
+          room = std::min<size_t>(freeSize - sizeof(Line), UINT32_MAX);
+          keySize = order.key(bytes + start, length, reinterpret_cast<char*>(at + sizeof(Line)), room);
+          if (keySize > room) keySize = 0;
+        }
       }
-      lines.push_back(new (at) Line{bytes + start, keySize});
-      const size_t used = sizeof(Line) + AlignUp(keySize);
+      const Line* line = new (at) Line{bytes + start, static_cast<uint32_t>(keySize), form};
+      (form == kNoKey ? unkeyed : lines).push_back(line);
+      const size_t used = sizeof(Line) + AlignUp(keySize + (form == kKeyBeginning ? sizeof hash : 0));
       free += used;
       freeSize -= used;
       start = next;
     }
-    std::sort(lines.begin(), lines.end(), InOrder);
+    std::sort(lines.begin(), lines.end(), [this](const Line* x, const Line* y) { return InOrder(*owner, x, y); });
   }
 
-  static bool InOrder(const Line* x, const Line* y) {
-    const int r = CompareKeys(*x, *y);
+  // By the kept keys, then in file order: lines of equal kept beginnings are put in order after.
+  static bool InOrder(const KeyedLines&, const Line* x, const Line* y) {
+    const int r = CompareKept(*x, *y);
     return r != 0 ? r < 0 : x->text < y->text;
   }
 };
@@ -264,8 +314,18 @@ size_t NextLineStart(const char* bytes, size_t size, size_t from) {
 
 }  // namespace
 
-KeyedLines::KeyedLines(char* bytes, size_t size, const KeyWriter& key, unsigned threads) {
+KeyedLines::KeyedLines(char* bytes, size_t size, const KeyWriter& key, unsigned threads)
+    : own_{key, kUnkeyed, nullptr}, order_(&own_) {
+  Build(bytes, size, threads);
+}
+
+KeyedLines::KeyedLines(char* bytes, size_t size, const Order& order, unsigned threads) : order_(&order) {
+  Build(bytes, size, threads);
+}
+
+void KeyedLines::Build(char* bytes, size_t size, unsigned threads) {
   size = TextSize(bytes, size);
+  auto inOrder = [this](const Line* x, const Line* y) { return Part::InOrder(*this, x, y); };
   if (threads == 0) threads = ThreadsFor(size, size_t{512} << 10);
   std::vector<size_t> bounds(threads + 1, size);
   bounds[0] = 0;
@@ -273,24 +333,42 @@ KeyedLines::KeyedLines(char* bytes, size_t size, const KeyWriter& key, unsigned 
     bounds[k] = NextLineStart(bytes, size, std::max(bounds[k - 1], size / threads * k));
   }
   std::vector<Part> parts(threads);
-  RunTogether(threads, [&](size_t k) { parts[k].Key(bytes, bounds[k], bounds[k + 1], key); });
+  for (Part& part : parts) part.owner = this;
+  RunTogether(threads, [&](size_t k) { parts[k].Key(bytes, bounds[k], bounds[k + 1]); });
 
   std::vector<std::vector<const Line*>> runs;
+  std::vector<const Line*> unkeyed;
   for (Part& part : parts) {
     runs.push_back(std::move(part.lines));
+    unkeyed.insert(unkeyed.end(), part.unkeyed.begin(), part.unkeyed.end());
     for (auto& block : part.blocks) blocks_.push_back(std::move(block));
   }
   if (runs.size() == 1) {
     sorted_ = std::move(runs.front());
-    return;
+  } else {
+    Merge(runs, inOrder, threads);
   }
+  // Lines without keys are placed by the whole comparison, which needs the rest in their exact order; else
+  // the runs of equal beginnings are put in order only when the order is asked for, and the difference
+  // orders only the lines it takes.
+  threads_ = threads;
+  refined_ = order_->kept == kUnkeyed;
+  unkeyed_ = !unkeyed.empty();
+  if (!unkeyed.empty()) {
+    Refine(threads);
+    PlaceUnkeyed(unkeyed);
+  }
+}
+
+template <class Less>
+void KeyedLines::Merge(std::vector<std::vector<const Line*>>& runs, const Less& inOrder, unsigned threads) {
   // The sorted parts are merged at once by as many threads, each taking the lines between two splitters
   // from every part: splitters evenly spaced among samples evenly spaced in each part.
   std::vector<const Line*> samples;
   for (const auto& run : runs) {
     for (size_t k = 1; k < threads && !run.empty(); ++k) samples.push_back(run[run.size() * k / threads]);
   }
-  std::sort(samples.begin(), samples.end(), Part::InOrder);
+  std::sort(samples.begin(), samples.end(), inOrder);
   std::vector<const Line*> splitters;
   for (size_t k = 1; k < threads && !samples.empty(); ++k)
     splitters.push_back(samples[samples.size() * k / threads]);
@@ -302,7 +380,7 @@ KeyedLines::KeyedLines(char* bytes, size_t size, const KeyWriter& key, unsigned 
     cuts[r][pieces] = runs[r].size();
     for (size_t k = 1; k < pieces; ++k) {
       cuts[r][k] = static_cast<size_t>(
-          std::lower_bound(runs[r].begin(), runs[r].end(), splitters[k - 1], Part::InOrder) -
+          std::lower_bound(runs[r].begin(), runs[r].end(), splitters[k - 1], inOrder) -
           runs[r].begin());
     }
   }
@@ -321,7 +399,7 @@ KeyedLines::KeyedLines(char* bytes, size_t size, const KeyWriter& key, unsigned 
     for (size_t out = starts[k]; out < starts[k + 1]; ++out) {
       size_t least = 0;
       for (size_t h = 1; h < heads.size(); ++h) {
-        if (Part::InOrder(*heads[h].first, *heads[least].first)) least = h;
+        if (inOrder(*heads[h].first, *heads[least].first)) least = h;
       }
       sorted_[out] = *heads[least].first;
       if (++heads[least].first == heads[least].second)
@@ -330,17 +408,186 @@ KeyedLines::KeyedLines(char* bytes, size_t size, const KeyWriter& key, unsigned 
   });
 }
 
+namespace {
+
+bool SameBeginning(const KeyedLines::Line& x, const KeyedLines::Line& y) {
+  return x.form == KeyedLines::kKeyBeginning && y.form == KeyedLines::kKeyBeginning && CompareKeys(x, y) == 0;
+}
+
+}  // namespace
+
+void KeyedLines::SortByWholeKeys(const Line** begin, const Line** end, std::vector<char>& scratch) const {
+  std::vector<std::pair<std::string, const Line*>> run;
+  run.reserve(static_cast<size_t>(end - begin));
+  for (const Line** at = begin; at != end; ++at) {
+    const Line& line = **at;
+    const size_t length = std::strlen(line.text);
+    size_t size = order_->key(line.text, length, scratch.data(), scratch.size());
+    if (size > scratch.size()) {
+      scratch.resize(size);
+      size = order_->key(line.text, length, scratch.data(), scratch.size());
+    }
+    run.emplace_back(std::string(scratch.data(), std::min(size, scratch.size())), &line);
+  }
+  std::sort(run.begin(), run.end(), [](const auto& p, const auto& q) {
+    return p.first != q.first ? p.first < q.first : p.second->text < q.second->text;
+  });
+  for (const auto& item : run) *begin++ = item.second;
+}
+
+const std::vector<const KeyedLines::Line*>& KeyedLines::Sorted() const {
+  if (!refined_) const_cast<KeyedLines*>(this)->Refine(threads_);
+  return sorted_;
+}
+
+void KeyedLines::Refine(unsigned threads) {
+  refined_ = true;
+  if (order_->kept == kUnkeyed || sorted_.size() < 2) return;
+  const size_t n = sorted_.size();
+  // Stretches for the threads, each cut where a run of equal beginnings starts.
+  std::vector<size_t> cuts{0};
+  for (unsigned k = 1; k < threads; ++k) {
+    size_t c = std::max(cuts.back(), n / threads * k);
+    while (c > cuts.back() && c < n && SameBeginning(*sorted_[c - 1], *sorted_[c])) ++c;
+    cuts.push_back(c);
+  }
+  cuts.push_back(n);
+  RunTogether(cuts.size() - 1, [&](size_t k) {
+    std::vector<char> scratch(4096);
+    for (size_t i = cuts[k]; i < cuts[k + 1];) {
+      size_t j = i + 1;
+      while (j < cuts[k + 1] && SameBeginning(*sorted_[i], *sorted_[j])) ++j;
+      if (j - i > 1) SortByWholeKeys(&sorted_[i], &sorted_[j], scratch);
+      i = j;
+    }
+  });
+}
+
+void KeyedLines::PlaceUnkeyed(std::vector<const Line*>& unkeyed) {
+  if (unkeyed.empty()) return;
+  auto exactly = [this](const Line* x, const Line* y) {
+    const int r = Compare(*x, *y);
+    return r != 0 ? r < 0 : x->text < y->text;
+  };
+  std::sort(unkeyed.begin(), unkeyed.end(), exactly);
+  std::vector<const Line*> placed;
+  placed.reserve(sorted_.size() + unkeyed.size());
+  auto from = sorted_.begin();
+  for (const Line* line : unkeyed) {
+    const auto at = std::upper_bound(from, sorted_.end(), line, exactly);
+    placed.insert(placed.end(), from, at);
+    placed.push_back(line);
+    from = at;
+  }
+  placed.insert(placed.end(), from, sorted_.end());
+  sorted_ = std::move(placed);
+}
+
+void KeyedLines::OrderTaken(std::vector<const Line*>& taken) const {
+  if (refined_) return;
+  std::vector<char> scratch(4096);
+  for (size_t i = 0; i < taken.size();) {
+    size_t j = i + 1;
+    while (j < taken.size() && SameBeginning(*taken[i], *taken[j])) ++j;
+    if (j - i > 1) SortByWholeKeys(&taken[i], &taken[j], scratch);
+    i = j;
+  }
+}
+
 KeyedLines::~KeyedLines() = default;
 
 namespace {
 
 using LineRef = const KeyedLines::Line*;
 
-// Both sorted lists in one walk, x[i, iEnd) beside y[j, jEnd): a line is missing from the other side when
-// no line there has its key. Each line is reached once, in order.
-void WalkMissing(const std::vector<LineRef>& x, size_t i, size_t iEnd, const std::vector<LineRef>& y,
-                 size_t j, size_t jEnd, std::vector<LineRef>& missingFromY,
-                 std::vector<LineRef>& missingFromX) {
+size_t NextKeyed(const std::vector<LineRef>& lines, size_t i) {
+  while (i < lines.size() && lines[i]->form == KeyedLines::kNoKey) ++i;
+  return i;
+}
+
+// The lines of each list that have an equal on the other side, marked. One walk of both sorted lists by
+// the kept keys; where both have lines of the same kept beginning, those are matched by the hashes of
+// their whole keys and confirmed whole. Lines without keys are looked for in the other list.
+void MarkPresent(const KeyedLines& order, const std::vector<LineRef>& x, const std::vector<LineRef>& y,
+                 std::vector<char>& xFound, std::vector<char>& yFound) {
+  auto same = [&order](LineRef p, LineRef q) { return std::strcmp(p->text, q->text) == 0 || order.Compare(*p, *q) == 0; };
+  // The stretches of x and y whose keyed lines have one kept key, found in one walk, then matched by
+  // several threads at once.
+  struct Stretch {
+    size_t i0, i1, j0, j1;
+  };
+  std::vector<Stretch> stretches;
+  size_t i = NextKeyed(x, 0), j = NextKeyed(y, 0);
+  while (i < x.size() && j < y.size()) {
+    const int r = KeyedLines::CompareKept(*x[i], *y[j]);
+    if (r < 0) {
+      i = NextKeyed(x, i + 1);
+      continue;
+    }
+    if (r > 0) {
+      j = NextKeyed(y, j + 1);
+      continue;
+    }
+    const LineRef first = x[i];
+    Stretch stretch{i, i, j, j};
+    while (i < x.size() && (x[i]->form == KeyedLines::kNoKey || KeyedLines::CompareKept(*x[i], *first) == 0)) ++i;
+    while (j < y.size() && (y[j]->form == KeyedLines::kNoKey || KeyedLines::CompareKept(*y[j], *first) == 0)) ++j;
+    stretch.i1 = i, stretch.j1 = j;
+    if (first->form == KeyedLines::kWholeKey) {
+      // Equal whole keys: every keyed line of both stretches has its equal.
+      for (size_t k = stretch.i0; k < stretch.i1; ++k) xFound[k] |= x[k]->form != KeyedLines::kNoKey;
+      for (size_t k = stretch.j0; k < stretch.j1; ++k) yFound[k] |= y[k]->form != KeyedLines::kNoKey;
+    } else {
+      stretches.push_back(stretch);
+    }
+    i = NextKeyed(x, i);
+    j = NextKeyed(y, j);
+  }
+  const size_t pieces = std::min<size_t>(ThreadsFor(x.size() + y.size(), 20000), stretches.size() + 1);
+  RunTogether(pieces, [&](size_t piece) {
+    std::vector<size_t> runX, runY;
+    for (size_t s = stretches.size() * piece / pieces; s < stretches.size() * (piece + 1) / pieces; ++s) {
+      runX.clear();
+      runY.clear();
+      for (size_t k = stretches[s].i0; k < stretches[s].i1; ++k) {
+        if (x[k]->form != KeyedLines::kNoKey) runX.push_back(k);
+      }
+      for (size_t k = stretches[s].j0; k < stretches[s].j1; ++k) {
+        if (y[k]->form != KeyedLines::kNoKey) runY.push_back(k);
+      }
+      std::sort(runY.begin(), runY.end(), [&y](size_t p, size_t q) { return y[p]->Hash() < y[q]->Hash(); });
+      for (size_t k : runX) {
+        const uint64_t hash = x[k]->Hash();
+        auto at = std::lower_bound(runY.begin(), runY.end(), hash,
+                                   [&y](size_t p, uint64_t h) { return y[p]->Hash() < h; });
+        for (; at != runY.end() && y[*at]->Hash() == hash; ++at) {
+          if (same(x[k], y[*at])) xFound[k] = 1, yFound[*at] = 1;
+        }
+      }
+    }
+  });
+  // Lines without keys, few and long: looked for by the whole comparison.
+  auto exactly = [&order](LineRef p, LineRef q) { return order.Compare(*p, *q) < 0; };
+  for (int side = 0; side < 2; ++side) {
+    const std::vector<LineRef>& from = side == 0 ? x : y;
+    const std::vector<LineRef>& other = side == 0 ? y : x;
+    std::vector<char>& found = side == 0 ? xFound : yFound;
+    std::vector<char>& matched = side == 0 ? yFound : xFound;
+    for (size_t k = 0; k < from.size(); ++k) {
+      if (from[k]->form != KeyedLines::kNoKey) continue;
+      for (auto at = std::lower_bound(other.begin(), other.end(), from[k], exactly);
+           at != other.end() && order.Compare(**at, *from[k]) == 0; ++at) {
+        found[k] = 1;
+        matched[static_cast<size_t>(at - other.begin())] = 1;
+      }
+    }
+  }
+}
+
+// With every key whole: both sorted lists in one walk, x[i, iEnd) beside y[j, jEnd): a line is missing
+// from the other side when no line there has its key. Each line is reached once, in order.
+void WalkWholeKeys(const std::vector<LineRef>& x, size_t i, size_t iEnd, const std::vector<LineRef>& y,
+                   size_t j, size_t jEnd, std::vector<LineRef>& missingFromY, std::vector<LineRef>& missingFromX) {
   auto take = [](std::vector<LineRef>& list, LineRef line) {
     if (!line->Empty()) list.push_back(line);
   };
@@ -362,13 +609,9 @@ void WalkMissing(const std::vector<LineRef>& x, size_t i, size_t iEnd, const std
   for (; j < jEnd; ++j) take(missingFromX, y[j]);
 }
 
-}  // namespace
-
-std::string LineDifferenceText(const KeyedLines& a, const KeyedLines& b, unsigned threads) {
-  const std::vector<LineRef>& x = a.Sorted();
-  const std::vector<LineRef>& y = b.Sorted();
-  // Long lists are walked in pieces at once, cut where a key begins, so that lines of equal keys stay in
-  // one piece.
+// The same walk in pieces at once, cut where a key begins, so that lines of equal keys stay in one piece.
+void WalkWholeKeysInPieces(const std::vector<LineRef>& x, const std::vector<LineRef>& y, unsigned threads,
+                           std::vector<LineRef>& fromX, std::vector<LineRef>& fromY) {
   const unsigned pieces = threads != 0 ? threads : ThreadsFor(x.size() + y.size(), 10000);
   auto byKey = [](LineRef p, LineRef q) { return CompareKeys(*p, *q) < 0; };
   std::vector<size_t> cutX(pieces + 1, x.size()), cutY(pieces + 1, y.size());
@@ -385,21 +628,46 @@ std::string LineDifferenceText(const KeyedLines& a, const KeyedLines& b, unsigne
     cutY[k] = std::max(cutY[k - 1],
                        static_cast<size_t>(std::lower_bound(y.begin(), y.end(), at, byKey) - y.begin()));
   }
-  std::vector<std::vector<LineRef>> fromX(pieces), fromY(pieces);
+  std::vector<std::vector<LineRef>> piecesX(pieces), piecesY(pieces);
   RunTogether(pieces, [&](size_t k) {
-    WalkMissing(x, cutX[k], cutX[k + 1], y, cutY[k], cutY[k + 1], fromX[k], fromY[k]);
+    WalkWholeKeys(x, cutX[k], cutX[k + 1], y, cutY[k], cutY[k + 1], piecesX[k], piecesY[k]);
   });
+  for (const auto& list : piecesX) fromX.insert(fromX.end(), list.begin(), list.end());
+  for (const auto& list : piecesY) fromY.insert(fromY.end(), list.begin(), list.end());
+}
+
+}  // namespace
+
+std::string LineDifferenceText(const KeyedLines& a, const KeyedLines& b, unsigned threads) {
+  std::vector<LineRef> fromX, fromY;
+  if (a.LineOrder().kept == KeyedLines::kUnkeyed) {
+    // Every key whole (the caller keys both sides alike).
+    WalkWholeKeysInPieces(a.KeptOrder(), b.KeptOrder(), threads, fromX, fromY);
+  } else {
+    // Lines without keys are looked for in the other side by the whole comparison, in its exact order.
+    if (a.HasUnkeyed() || b.HasUnkeyed()) a.Sorted(), b.Sorted();
+    const std::vector<LineRef>& x = a.KeptOrder();
+    const std::vector<LineRef>& y = b.KeptOrder();
+    // xFound[k]: x[k] has an equal in y.
+    std::vector<char> xFound(x.size(), 0), yFound(y.size(), 0);
+    MarkPresent(a, x, y, xFound, yFound);
+    for (size_t k = 0; k < x.size(); ++k) {
+      if (!xFound[k] && !x[k]->Empty()) fromX.push_back(x[k]);
+    }
+    for (size_t k = 0; k < y.size(); ++k) {
+      if (!yFound[k] && !y[k]->Empty()) fromY.push_back(y[k]);
+    }
+    a.OrderTaken(fromX);
+    b.OrderTaken(fromY);
+  }
   // With unequal line counts B's lines come first.
   std::vector<LineRef> taken;
-  auto append = [&taken](const std::vector<std::vector<LineRef>>& lists) {
-    for (const auto& list : lists) taken.insert(taken.end(), list.begin(), list.end());
-  };
   if (a.Count() != b.Count()) {
-    append(fromY);
-    append(fromX);
+    taken.insert(taken.end(), fromY.begin(), fromY.end());
+    taken.insert(taken.end(), fromX.begin(), fromX.end());
   } else {
-    append(fromX);
-    append(fromY);
+    taken.insert(taken.end(), fromX.begin(), fromX.end());
+    taken.insert(taken.end(), fromY.begin(), fromY.end());
   }
   std::vector<size_t> lengths;
   lengths.reserve(taken.size());

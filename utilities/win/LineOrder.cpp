@@ -19,3 +19,8 @@ size_t WriteLineSortKey(const char* line, size_t length, char* out, size_t room)
   if (length <= room) std::memcpy(out, line, length);
   return length;
 }
+
+const KeyedLines::Order& LineCollation() {
+  static const KeyedLines::Order order{WriteLineSortKey, KeyedLines::kUnkeyed, nullptr};
+  return order;
+}
