@@ -34,9 +34,11 @@ native: setup
 demo: configure
 	@./scripts/demo.sh $(BUILD) $(JOBS) Windows:i386:$(BUILD) Windows:x86_64:$(WIN64) Linux:x86_64:$(LINUX64)
 
-# Tests that cannot run here are skipped; the count comes last, and under CI=true a skip fails the run.
+# Tests that cannot run here are skipped; the count comes last (CTest's skips and those inside the test
+# programs), and under CI=true a skip that scripts/test-skips.py does not expect fails the run.
 # The Linux add-in's tests run natively, without Wine.
 test: build native
+	@rm -rf $(NATIVE)/test-results $(LINUX64)/test-results $(BUILD)/test-results $(WIN64)/test-results
 	@cd $(NATIVE) && ctest --output-on-failure --output-junit $(abspath $(NATIVE))/ctest.xml
 	@cd $(LINUX64) && ctest --output-on-failure -j 4 --output-junit $(abspath $(LINUX64))/ctest.xml
 	@./scripts/with-wine.sh $(BUILD) sh -c 'cd $(BUILD) && ctest --output-on-failure -j 2 --output-junit $(abspath $(BUILD))/ctest.xml'

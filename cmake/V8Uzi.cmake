@@ -94,6 +94,24 @@ function(v8uzi_subsystem name)
   endif()
 endfunction()
 
+# Each googletest program of the tests writes its results to test-results/RUN.xml, RUN the name of its
+# run; scripts/test-skips.py counts the cases skipped inside the programs there. The runs that must leave
+# such a file are listed in googletest-runs.txt once the tests are declared (v8uzi_list_test_results).
+set(V8UZI_TEST_RESULTS ${CMAKE_BINARY_DIR}/test-results)
+# Wine programs reach the file through drive Z:, which is the root of the machine's files.
+function(v8uzi_results_argument out run)
+  set_property(GLOBAL APPEND PROPERTY V8UZI_GOOGLETEST_RUNS ${run})
+  if(V8UZI_SYSTEM STREQUAL "win")
+    set(drive Z:)
+  endif()
+  set(${out} --gtest_output=xml:${drive}${V8UZI_TEST_RESULTS}/${run}.xml PARENT_SCOPE)
+endfunction()
+function(v8uzi_list_test_results)
+  get_property(runs GLOBAL PROPERTY V8UZI_GOOGLETEST_RUNS)
+  list(JOIN runs "\n" text)
+  file(WRITE ${CMAKE_BINARY_DIR}/googletest-runs.txt "${text}\n")
+endfunction()
+
 # v8uzi_test(NAME [WIN_ONLY|LINUX_ONLY] [SETTINGS_LOCK] [BUILD_ONLY] [EXTRA_SOURCES file...]
 #            [WIN_EXTRA_SOURCES file...] [LINUX_EXTRA_SOURCES file...] [WRAPPER command arg...] [ARGS arg...]
 #            [WIN_ARGS arg...] [LINUX_ARGS arg...] [ENVIRONMENT var=value...])
@@ -126,6 +144,8 @@ function(v8uzi_test name)
   if(arg_BUILD_ONLY)
     return()
   endif()
+  v8uzi_results_argument(results ${name})
+  list(APPEND args ${results})
   if(arg_WRAPPER AND V8UZI_SYSTEM STREQUAL "win")
     add_test(NAME ${name} COMMAND ${arg_WRAPPER} ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh $<TARGET_FILE:${name}>
              ${args})
@@ -154,6 +174,8 @@ function(v8uzi_test_run name program)
   if(NOT TARGET ${program})
     return()
   endif()
+  v8uzi_results_argument(results ${name})
+  list(APPEND arg_ARGS ${results})
   if(arg_UNPRIVILEGED)
     set(command ${CMAKE_SOURCE_DIR}/scripts/as-unprivileged.sh)
     if(V8UZI_SYSTEM STREQUAL "win")

@@ -63,11 +63,23 @@ unshare "${as_user[@]}" --mount --uts --net --propagation private \
       chmod 400 "$work/server-name"
       mount --bind "$work/server-name" "$WINEPREFIX/wineserver"
     fi
+    # That server gets a display of its own as well: two sessions on one display disturb each other.
+    xvfb_pid=
+    if [ -n "${WINEPREFIX:-}" ] && [ -f "$WINEPREFIX/wineserver" ] && command -v Xvfb >/dev/null; then
+      Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+      xvfb_pid=$!
+      for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+      [ -s "$work/display" ] && export DISPLAY=":$(head -n1 "$work/display")"
+    fi
     status=0
     "$@" || status=$?
     if [ -n "${WINEPREFIX:-}" ] && [ -f "$WINEPREFIX/wineserver" ]; then
       wineserver -k >/dev/null 2>&1 || true
       wineserver -w >/dev/null 2>&1 || true
+    fi
+    if [ -n "$xvfb_pid" ]; then
+      kill "$xvfb_pid" 2>/dev/null || true
+      wait "$xvfb_pid" 2>/dev/null || true
     fi
     exit $status
   ' with-hosts-file "$hosts" "$work" "$name" "$user" "$@"

@@ -10,12 +10,16 @@
 #include "desktop/portable/MemoText.h"
 #include "host/lib/EmulatedHost.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/win/HighAddresses.h"
 #include "tests/support/win/WindowProbe.h"
 
 using host::A;
 using namespace testing_support;
 
 namespace {
+
+// On 64-bit Windows every block lies above 4 GB, so that a window's pointer kept in 32 bits shows here.
+const bool kHighAddresses = testing_support::AllocateAbove4GB();
 
 // One of the two windows with a memo, as a script reaches it.
 struct Window {

@@ -7,8 +7,12 @@
 
 #include "binding/win/HostWindow.h"
 #include "host/lib/EmulatedHost.h"
+#include "tests/support/win/HighAddresses.h"
 
 namespace {
+
+// On 64-bit Windows every block lies above 4 GB, so that a window's pointer kept in 32 bits shows here.
+const bool kHighAddresses = testing_support::AllocateAbove4GB();
 
 using host::A;
 

@@ -9,12 +9,16 @@
 #include "desktop/win/InfoWindow.h"
 #include "host/lib/EmulatedHost.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/win/HighAddresses.h"
 #include "tests/support/win/WindowProbe.h"
 
 using host::A;
 using namespace testing_support;
 
 namespace {
+
+// On 64-bit Windows every block lies above 4 GB, so that a window's pointer kept in 32 bits shows here.
+const bool kHighAddresses = testing_support::AllocateAbove4GB();
 
 constexpr COLORREF kCream = 0x00F0FBFF;
 constexpr COLORREF kStripColour = 0x00B27B5B;

@@ -13,11 +13,13 @@ namespace {
 const wchar_t kModeVariable[] = L"V8UZI_GUARD_CASE";
 const DWORD kGoesOn = 0;
 
-// Runs this program again with one child case selected; returns the child's exit code.
-DWORD RunChild(const std::wstring& mode, const wchar_t* test = L"GuardChild.Run") {
+// Runs this program again with one child case selected; returns the child's exit code. The child cases
+// are disabled, so that a run of the program's own cases neither runs nor counts them.
+DWORD RunChild(const std::wstring& mode, const wchar_t* test = L"GuardChild.DISABLED_Run") {
   wchar_t self[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + test;
+  std::wstring command =
+      L"\"" + std::wstring(self) + L"\" --gtest_also_run_disabled_tests --gtest_filter=" + test;
   SetEnvironmentVariableW(kModeVariable, mode.c_str());
   STARTUPINFOW si{};
   si.cb = sizeof(si);
@@ -42,7 +44,7 @@ std::wstring ChildMode() {
 
 // The child: builds the situation, then tears down in the order the case names. Reaching the end means
 // the process went on.
-TEST(GuardChild, Run) {
+TEST(GuardChild, DISABLED_Run) {
   const std::wstring mode = ChildMode();
   if (mode.empty()) GTEST_SKIP() << "runs only as a child of the guard tests";
   host::EmulatedHost::Options options;
@@ -97,7 +99,7 @@ TEST(HostWindowDiscovery, ClosesTheUnsupportedApplicationMessageBox) {
 // Main1CHandle gave through its exit code and ends at once, before any guard can run.
 const DWORD kFoundMainWindow = 10, kFoundNothing = 11, kFoundOther = 12;
 
-TEST(DiscoveryChild, Run) {
+TEST(DiscoveryChild, DISABLED_Run) {
   const std::wstring mode = ChildMode();
   if (mode.rfind(L"class:", 0) != 0) GTEST_SKIP() << "runs only as a child of the discovery tests";
   host::EmulatedHost::Options options;
@@ -119,7 +121,7 @@ TEST(HostWindowDiscovery, TakesOnlyThePlatformsFrameClasses) {
       {L"V8TopLevelFrameSDI2", kFoundNothing},
   };
   for (const auto& [className, expected] : cases) {
-    EXPECT_EQ(RunChild(std::wstring(L"class:") + className, L"DiscoveryChild.Run"), expected)
+    EXPECT_EQ(RunChild(std::wstring(L"class:") + className, L"DiscoveryChild.DISABLED_Run"), expected)
         << host::Utf8(className);
   }
 }

@@ -1,7 +1,8 @@
 // Every source at once for a while: the main timer at 10 ms and the background one re-armed, both
 // watchers on a tree being written, a listener receiving 200 datagrams a second on loopback, the relay,
 // and calls from the host's thread. Nothing may be refused or lost, the host's memory must balance, and
-// the process's memory is printed at the start, after 60 s and at the end.
+// the process's memory, printed at the start, after 60 s and at the end, may grow only a little past
+// what it was at the start.
 // Length: V8UZI_SOAK_SECONDS (10 when unset; `make soak` runs 300).
 #include <gtest/gtest.h>
 
@@ -94,6 +95,12 @@ void WriteNewFile(const std::wstring& path, const std::string& bytes) {
   DWORD written = 0;
   if (file) WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
+void AppendToFile(const std::wstring& path, const std::string& bytes) {
+  const KernelHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  if (file) WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
 void RemoveFile(const std::wstring& path) { DeleteFileW(path.c_str()); }
 #else
 // RssAnon: the resident memory of no file, which only this process holds; VmRSS: all that is resident.
@@ -126,8 +133,18 @@ void WriteNewFile(const std::wstring& path, const std::string& bytes) {
   (void)!write(file, bytes.data(), bytes.size());
   close(file);
 }
+void AppendToFile(const std::wstring& path, const std::string& bytes) {
+  const int file = open(Native(path).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (file < 0) return;
+  (void)!write(file, bytes.data(), bytes.size());
+  close(file);
+}
 void RemoveFile(const std::wstring& path) { unlink(Native(path).c_str()); }
 #endif
+
+// How far the process's own memory may grow past its start: room for the allocator's whims, and for what
+// the test itself keeps of every datagram and change it has seen.
+size_t AllowedGrowth(int seconds) { return (size_t{4} << 20) + static_cast<size_t>(seconds) * (64u << 10); }
 
 void Print(const char* when, double seconds, const ProcessFigures& f, size_t hostBlocks) {
   std::printf("soak %-6s %6.1f s: %s %8.1f MB, %s %8.1f MB, host blocks %zu\n", when, seconds, kPrivateName,
@@ -174,18 +191,21 @@ class DatagramSender {
   std::thread thread_;
 };
 
-// Writes the tree: a file every 50 ms in the folder "sub" of each watched folder, grown, then removed five
-// files later. Counts the files it made.
+// Writes the tree: a file every 50 ms in the folder "sub" of each watched folder, grown two files later,
+// removed five files later. Counts the files it made; those it grew and removed follow from that.
 class TreeWriter {
  public:
+  static constexpr size_t kGrownAfter = 2, kRemovedAfter = 5;
+
   TreeWriter(std::wstring first, std::wstring second) {
     thread_ = std::thread([this, first, second] {
       for (const std::wstring& folder : {first, second}) MakeDirectory(folder + L"sub");
       while (!stop_) {
         const size_t n = made_;
         for (const std::wstring& folder : {first, second}) {
-          WriteNewFile(Name(folder, n), "soak data\r\n");
-          if (n >= 5) RemoveFile(Name(folder, n - 5));
+          WriteNewFile(Name(folder, n), "");  // empty: only its growth is a modification
+          if (n >= kGrownAfter) AppendToFile(Name(folder, n - kGrownAfter), "more soak data\r\n");
+          if (n >= kRemovedAfter) RemoveFile(Name(folder, n - kRemovedAfter));
         }
         ++made_;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -198,6 +218,8 @@ class TreeWriter {
     if (thread_.joinable()) thread_.join();
   }
   size_t Made() const { return made_; }
+  size_t Grown() const { return made_ > kGrownAfter ? made_ - kGrownAfter : 0; }
+  size_t Removed() const { return made_ > kRemovedAfter ? made_ - kRemovedAfter : 0; }
   // The path of the n-th file below a watched folder (given with its trailing separator).
   static std::wstring Name(const std::wstring& folder, size_t n) {
     return folder + L"sub" + testing_support::kPathSeparator + L"f" + std::to_wstring(n) + L".txt";
@@ -214,7 +236,7 @@ struct Seen {
   size_t mainTicks = 0, backTicks = 0, alerts = 0, other = 0;
   std::set<std::wstring> datagrams;
   size_t duplicateDatagrams = 0;
-  std::set<std::wstring> added;
+  std::set<std::wstring> added, modified, removed;
 };
 
 TEST(Soak, EverySourceAtOnceLosesNothingAndKeepsItsMemory) {
@@ -226,6 +248,7 @@ TEST(Soak, EverySourceAtOnceLosesNothingAndKeepsItsMemory) {
                      second = tree.File(L"two") + testing_support::kPathSeparator;
   ASSERT_TRUE(MakeDirectory(first) && MakeDirectory(second));
   const std::wstring crcFile = tree.Write(L"crc.bin", std::string(4096, 'c'));
+  constexpr wchar_t kCrc[] = L"BC63125C";  // zlib's crc32 of the same bytes
 
   host::EmulatedHost host;
   host::Connection& connection = host.HostConnection();
@@ -242,7 +265,11 @@ TEST(Soak, EverySourceAtOnceLosesNothingAndKeepsItsMemory) {
       if (!seen.datagrams.insert(e.data).second) ++seen.duplicateDatagrams;
     } else if (e.name == L"FILE_ADDED") {
       seen.added.insert(e.data);
-    } else if (e.name != L"FILE_REMOVED" && e.name != L"FILE_MODIFIED") {
+    } else if (e.name == L"FILE_MODIFIED") {
+      seen.modified.insert(e.data);
+    } else if (e.name == L"FILE_REMOVED") {
+      seen.removed.insert(e.data);
+    } else {
       ++seen.other;
     }
   };
@@ -264,16 +291,25 @@ TEST(Soak, EverySourceAtOnceLosesNothingAndKeepsItsMemory) {
   ASSERT_NE(watcherOne, 0);
   ASSERT_NE(watcherTwo, 0);
   call(L"SetTimer", {A(10), A(0)});
+  const Clock::time_point timerStart = Clock::now();
 
   DatagramSender sender(static_cast<uint16_t>(port));
   TreeWriter writer(first, second);
   const Clock::time_point start = Clock::now();
   const auto elapsed = [start] { return SecondsSince(start); };
   size_t hostBlocksAtStart = 0;
+  ProcessFigures memoryAtStart;
   bool printedStart = false, printedMinute = false;
   size_t alertsSent = 0;
-  for (int round = 0; elapsed() < seconds; ++round) {
-    host.Pump(20);
+  int rounds = 0;
+  int pumpedMs = 0;  // ticks reach the script only while the host pumps
+  const auto pump = [&host, &pumpedMs](int ms) {
+    host.Pump(ms);
+    pumpedMs += ms;
+  };
+  for (; elapsed() < seconds; ++rounds) {
+    const int round = rounds;
+    pump(20);
     // Calls of the host's thread, a few every round.
     call(L"SetTimer", {A(10), A(1)});
     call(L"IMAPSendAlert", {A(L"alert " + std::to_wstring(alertsSent++))});
@@ -289,12 +325,13 @@ TEST(Soak, EverySourceAtOnceLosesNothingAndKeepsItsMemory) {
       const std::wstring decrypted = call(L"DecryptString", {A(secret), A(L"key")}).text;
       const std::wstring crc = call(L"FileCRC32", {A(crcFile)}).text;
       EXPECT_EQ(decrypted, plain);
-      EXPECT_FALSE(crc.empty());
+      EXPECT_EQ(crc, kCrc);
     }
     // Figures once the first second has warmed everything up, after a minute, and at the end.
     if (!printedStart && elapsed() >= 1) {
       hostBlocksAtStart = host.Memory().LiveBlocks();
-      Print("start", elapsed(), ProcessMemory(), hostBlocksAtStart);
+      memoryAtStart = ProcessMemory();
+      Print("start", elapsed(), memoryAtStart, hostBlocksAtStart);
       printedStart = true;
     }
     if (!printedMinute && elapsed() >= 60) {
@@ -305,14 +342,18 @@ TEST(Soak, EverySourceAtOnceLosesNothingAndKeepsItsMemory) {
   sender.Stop();
   writer.Stop();
   // What is still on its way arrives within a few seconds.
-  for (int i = 0; i < 250 && seen.datagrams.size() < sender.Sent(); ++i) host.Pump(20);
-  host.Pump(1000);
-  Print("end", elapsed(), ProcessMemory(), host.Memory().LiveBlocks());
+  for (int i = 0; i < 250 && seen.datagrams.size() < sender.Sent(); ++i) pump(20);
+  pump(1000);
+  const double tickedMs = std::chrono::duration<double, std::milli>(Clock::now() - timerStart).count();
+  const size_t mainTicks = seen.mainTicks;
+  const ProcessFigures memoryAtEnd = ProcessMemory();
+  Print("end", elapsed(), memoryAtEnd, host.Memory().LiveBlocks());
   call(L"StopThread", {A(watcherOne)});
   call(L"StopThread", {A(watcherTwo)});
 
-  std::printf("soak: %zu datagrams, %zu alerts, %zu files a folder, %zu main and %zu background ticks\n",
-              sender.Sent(), alertsSent, writer.Made(), seen.mainTicks, seen.backTicks);
+  std::printf("soak: %zu datagrams, %zu alerts, %zu files a folder, %zu main ticks in %.0f ms (%d ms pumped), "
+              "%zu background ticks in %d rounds\n",
+              sender.Sent(), alertsSent, writer.Made(), mainTicks, tickedMs, pumpedMs, seen.backTicks, rounds);
   EXPECT_EQ(connection.Refused(), 0u);
   EXPECT_EQ(seen.datagrams.size(), sender.Sent()) << "datagrams lost";
   EXPECT_EQ(seen.duplicateDatagrams, 0u);
@@ -323,17 +364,41 @@ TEST(Soak, EverySourceAtOnceLosesNothingAndKeepsItsMemory) {
     }
   }
   EXPECT_EQ(seen.alerts, alertsSent) << "alerts lost";
-  for (size_t n = 0; n < writer.Made(); ++n) {
-    for (const std::wstring& folder : {first, second}) {
-      const std::wstring path = TreeWriter::Name(folder, n);
-      if (seen.added.count(path) == 0) ADD_FAILURE() << "no FILE_ADDED for " << host::Utf8(path);
+  // Every change of the tree, each kind: the first of each that is missing is enough.
+  const struct {
+    const char* event;
+    const std::set<std::wstring>& paths;
+    size_t files;
+  } changes[] = {{"FILE_ADDED", seen.added, writer.Made()},
+                 {"FILE_MODIFIED", seen.modified, writer.Grown()},
+                 {"FILE_REMOVED", seen.removed, writer.Removed()}};
+  for (const auto& change : changes) {
+    EXPECT_GT(change.files, 0u) << change.event;
+    for (size_t n = 0, missing = 0; n < change.files && missing == 0; ++n) {
+      for (const std::wstring& folder : {first, second}) {
+        const std::wstring path = TreeWriter::Name(folder, n);
+        if (change.paths.count(path) == 0 && missing++ == 0)
+          ADD_FAILURE() << "no " << change.event << " for " << host::Utf8(path);
+      }
     }
   }
-  EXPECT_GT(seen.mainTicks, 0u);
-  EXPECT_GT(seen.backTicks, 0u);
+  // The main timer ticks at most once an interval, and at least once every two intervals that the host
+  // pumps however loaded the machine; the background one at most once a round, for it is armed once a
+  // round, and in most rounds.
+  EXPECT_LE(static_cast<double>(mainTicks), tickedMs / 10 + 1) << "main ticks in " << tickedMs << " ms";
+  EXPECT_GE(mainTicks, static_cast<size_t>(pumpedMs / 20)) << "main ticks in " << pumpedMs << " ms of pumping";
+  EXPECT_LE(seen.backTicks, static_cast<size_t>(rounds));
+  EXPECT_GE(seen.backTicks, static_cast<size_t>(rounds / 2));
   EXPECT_EQ(seen.other, 0u);
   EXPECT_EQ(host.Memory().LiveBlocks(), hostBlocksAtStart) << "host memory not balanced";
   EXPECT_EQ(host.Memory().BadFrees(), 0u);
+  // What the process holds may grow past its start only by a little, however long it runs: the lines of
+  // the panel and of the form are cleared every 50 rounds, nothing else accumulates.
+  const size_t growth = memoryAtEnd.privateBytes > memoryAtStart.privateBytes
+                            ? memoryAtEnd.privateBytes - memoryAtStart.privateBytes
+                            : 0;
+  EXPECT_LE(growth, AllowedGrowth(seconds)) << kPrivateName << " grew from " << memoryAtStart.privateBytes << " to "
+                                   << memoryAtEnd.privateBytes << " bytes";
 }
 
 }  // namespace

@@ -10,8 +10,12 @@
 #endif
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,6 +24,9 @@
 
 #include "binding/portable/HostText.h"
 #include "host/lib/EmulatedHost.h"
+#if defined(_WIN32)
+#include "tests/support/win/HighAddresses.h"
+#endif
 
 namespace {
 
@@ -31,6 +38,9 @@ constexpr wchar_t kBack[] = L"BACK_TIMER_EVENT";
 constexpr wchar_t kInterval[] = L"PropertyMainTimerInterval";
 
 #if defined(_WIN32)
+// On 64-bit Windows every block lies above 4 GB, so that a timer's pointer kept in 32 bits shows here.
+const bool kHighAddresses = testing_support::AllocateAbove4GB();
+
 // The hidden message window that carries a timer's system timer; its text is the timer's name. Other test
 // programs running beside this one have such windows too.
 HWND TimerWindow(const char* name) {
@@ -52,8 +62,52 @@ size_t ThreadCount() {
 }
 #endif
 
+// Ends the program when what it guards has not finished in time. A stop that never wakes the timers'
+// thread hangs in the library's unload, which holds the loader's lock: no later test could load the
+// library, so the program fails at once, within seconds rather than at the run's time-out.
+class Deadline {
+ public:
+  Deadline(std::string what, std::chrono::seconds limit)
+      : thread_([this, what = std::move(what), limit] {
+          std::unique_lock<std::mutex> guard(lock_);
+          if (!over_.wait_for(guard, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "FAILED: %s did not end within %lld s\n", what.c_str(),
+                         static_cast<long long>(limit.count()));
+            std::fflush(stderr);
+            std::_Exit(1);
+          }
+        }) {}
+  ~Deadline() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      done_ = true;
+    }
+    over_.notify_all();
+    thread_.join();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+ private:
+  std::mutex lock_;
+  std::condition_variable over_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Long enough for a loaded machine; a stop that waits for a tick that never comes waits for ever.
+constexpr std::chrono::seconds kStopLimit{15};
+
 class Timers : public ::testing::Test {
  protected:
+  // The host's end unloads the library and stops the timers, whatever state the test left them in.
+  void TearDown() override {
+    stopping_ = std::make_unique<Deadline>(
+        std::string("unloading the library after ") +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+        kStopLimit);
+  }
+
   std::vector<host::Event> Named(const wchar_t* name, size_t from = 0) const {
     std::vector<host::Event> out;
     std::vector<host::Event> all = host.Events();
@@ -71,6 +125,7 @@ class Timers : public ::testing::Test {
   host::Result Interval() { return host.GetProperty(kInterval); }
   size_t Mark() const { return host.Events().size(); }
 
+  std::unique_ptr<Deadline> stopping_;  // ends after the host
   host::EmulatedHost host;
 };
 
@@ -349,24 +404,27 @@ TEST_F(Timers, SleepTimeHoldsTheTicksBackAndMissedIntervalsGiveOneTick) {
   EXPECT_EQ(Named(kMain).size(), 1u);
 }
 
+// Zero and negative delays return at once: twenty of them in a row take less than a second, which leaves
+// room for a loaded machine, while twenty waits of even the default's 100 ms would take two.
 TEST_F(Timers, SleepTimeWaitsTheDelayAndNegativeDelaysNotAtAll) {
   struct Case {
     host::Arg delay;
-    int atLeastMs;
-    bool atOnce;  // returns without waiting
+    int atLeastMs;  // waiting cases: one call waits at least this long
+    int calls;      // calls in a row
   };
-  const Case cases[] = {{host::Arg::Missing(), 100, false},
-                        {A(150), 150, false},
-                        {A(0), 0, true},
-                        {A(-1), 0, true},
-                        {A(INT32_MIN), 0, true}};
+  constexpr int kAtOnce = 20;
+  const Case cases[] = {{host::Arg::Missing(), 100, 1},
+                        {A(150), 150, 1},
+                        {A(0), 0, kAtOnce},
+                        {A(-1), 0, kAtOnce},
+                        {A(INT32_MIN), 0, kAtOnce}};
   for (const Case& c : cases) {
     // A call that never returns must fail the test, not hang it.
     auto done = std::make_shared<std::promise<double>>();
     std::future<double> elapsed = done->get_future();
-    std::thread caller([this, done, delay = c.delay] {
+    std::thread caller([this, done, delay = c.delay, calls = c.calls] {
       const auto start = std::chrono::steady_clock::now();
-      host.Call(L"Задержка", {delay});
+      for (int i = 0; i < calls; ++i) host.Call(L"Задержка", {delay});
       done->set_value(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     });
@@ -376,11 +434,48 @@ TEST_F(Timers, SleepTimeWaitsTheDelayAndNegativeDelaysNotAtAll) {
     }
     caller.join();
     const double ms = elapsed.get();
-    EXPECT_GE(ms, c.atLeastMs - 1.0) << "delay " << c.delay.integer;
-    // Zero and negative delays wait not at all; a second leaves room for a loaded machine.
-    if (c.atOnce) {
-      EXPECT_LT(ms, 1000.0) << "delay " << c.delay.integer << " waited";
+    if (c.calls == 1) {
+      EXPECT_GE(ms, c.atLeastMs - 1.0) << "delay " << c.delay.integer;
+    } else {
+      EXPECT_LT(ms, 1000.0) << c.calls << " delays of " << c.delay.integer << " waited";
     }
+  }
+}
+
+// Unloading stops the timers at once whatever they wait for: nothing due, a tick far off, a background
+// tick that never comes.
+TEST(TimerLifetime, UnloadingStopsTheTimersAtOnceWhateverTheyWaitFor) {
+  struct Case {
+    const char* what;
+    int32_t interval, mode;
+    bool thenStopTheMain;  // through the property
+  };
+  const Case cases[] = {{"a stopped main timer", 30, 0, true},
+                        {"a main timer's tick a long way off", 100000, 0, false},
+                        {"a negative interval", -1, 0, false},
+                        {"a background timer of 0", 0, 1, false}};
+  for (const Case& c : cases) {
+#if !defined(_WIN32)
+    const size_t threads = ThreadCount();
+#endif
+    host::EmulatedHost h;
+    h.Call(L"SetTimer", {A(c.interval), A(c.mode)});
+    if (c.thenStopTheMain) {
+      EXPECT_TRUE(h.SetProperty(kInterval, A(0)));
+    }
+    h.Pump(50);
+#if !defined(_WIN32)
+    EXPECT_EQ(ThreadCount(), threads + 1) << c.what << ": the timers' thread runs";
+#endif
+    h.DestroyMainObject();
+    {
+      const Deadline deadline(std::string("unloading the library with ") + c.what, kStopLimit);
+      EXPECT_FALSE(h.UnloadLibrary()) << c.what;
+    }
+#if !defined(_WIN32)
+    EXPECT_EQ(ThreadCount(), threads) << c.what << ": the timers' thread ended";
+#endif
+    EXPECT_TRUE(h.Events().empty()) << c.what;
   }
 }
 

@@ -10,6 +10,7 @@
 # program runs three times, once for each kind of ICMP socket the system may leave Ping: a datagram socket
 # (net.ipv4.ping_group_range, this namespace's own, lets every group have one), a raw socket (the range
 # lets no group, root may), none (the range lets no group and the program runs without CAP_NET_RAW).
+# Each run's results go to BUILD_DIR/test-results/, where scripts/test-skips.py counts its skipped cases.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -80,7 +81,8 @@ if [ "$native" = 1 ]; then
     shift
     echo "run $kind" >>"$work/far.log"
     echo "UdpPingIsolated: Ping with a $kind ICMP socket"
-    (cd "$build" && V8UZI_ISOLATED_NETWORK=1 V8UZI_ISOLATED_ICMP=$kind "$@") || status=1
+    (cd "$build" && V8UZI_ISOLATED_NETWORK=1 V8UZI_ISOLATED_ICMP=$kind \
+      GTEST_OUTPUT="xml:$build/test-results/UdpPingIsolated-$kind.xml" "$@") || status=1
   }
   sysctl -qw net.ipv4.ping_group_range="0 2147483647"
   run datagram "$program"
@@ -121,7 +123,8 @@ else
     [ "$(readlink "/proc/$pid/ns/net")" = "$(readlink /proc/self/ns/net)" ] || fail "the Wine server is outside"
   done
 
-  (cd "$build" && "$root/scripts/wine-run.sh" "$program") || status=$?
+  (cd "$build" && GTEST_OUTPUT="xml:Z:$build/test-results/UdpPingIsolated.xml" \
+    "$root/scripts/wine-run.sh" "$program") || status=$?
 fi
 
 # ---- what crossed the link ----

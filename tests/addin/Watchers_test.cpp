@@ -20,6 +20,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <ostream>
 #include <set>
 #include <string>
@@ -147,24 +148,42 @@ bool HeldOpen(const std::wstring& directory) {
   return std::find(open.begin(), open.end(), Native(directory)) != open.end();
 }
 
-// The watcher's thread seen from outside: the identifier names no thread, so the process's threads are
-// counted instead, from before the start on.
+// The watcher's threads seen from outside: the identifier names no thread, so they are those that have
+// come into the process since the probe was made.
 class ThreadProbe {
  public:
-  ThreadProbe() : before_(Entries("/proc/self/task", false).size()) {}
-  // No thread but the watcher's two (one reads, one posts) has come (they may have ended already).
-  bool Attach(int32_t) { return Entries("/proc/self/task", false).size() <= before_ + 2; }
+  ThreadProbe() : before_(Threads()) {}
+  // The watcher's threads (one reads, one posts) have come, no other, and one of them at least still runs.
+  bool Attach(int32_t) {
+    threads_.clear();
+    for (const std::string& thread : Threads())
+      if (before_.count(thread) == 0) threads_.insert(thread);
+    return !threads_.empty() && threads_.size() <= 2;
+  }
   bool Ended(int timeoutMs) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-      if (Entries("/proc/self/task", false).size() == before_) return true;
+      if (!threads_.empty() && Gone()) return true;
       if (std::chrono::steady_clock::now() >= end) return false;
       usleep(5000);
     }
   }
 
  private:
-  size_t before_;
+  static std::set<std::string> Threads() {
+    const std::vector<std::string> ids = Entries("/proc/self/task", false);
+    return std::set<std::string>(ids.begin(), ids.end());
+  }
+
+  bool Gone() const {
+    const std::set<std::string> now = Threads();
+    for (const std::string& thread : threads_)
+      if (now.count(thread) != 0) return false;
+    return true;
+  }
+
+  std::set<std::string> before_;
+  std::set<std::string> threads_;  // the ids of the watcher's threads once attached
 };
 
 // While it lives, the directory can be seen but not opened: nobody may read it. Root may still open it,
@@ -678,12 +697,21 @@ TEST_F(WatchersTest, ADirectoryTheThreadCannotOpenGivesThreadError) {
       if (std::getenv("V8UZI_UNPRIVILEGED") != nullptr) FAIL() << "the directory can still be opened";
       GTEST_SKIP() << "this user opens any directory (run it without root's privileges)";
     }
+    // The thread's report waits until the probe has found the thread, which else may end before that.
+    std::promise<void> found;
+    std::shared_future<void> foundLater = found.get_future().share();
+    host_.HostConnection().onExternalEvent = [foundLater](const host::Event&) {
+      foundLater.wait_for(std::chrono::milliseconds(kWaitMs));
+    };
     ThreadProbe thread;
     const int32_t h = Start(L"SetThread1", Under(), kAll, L".*");
+    const bool attached = h != 0 && thread.Attach(h);
+    found.set_value();
     ASSERT_NE(h, 0);
-    ASSERT_TRUE(thread.Attach(h));
+    ASSERT_TRUE(attached);
     ASSERT_TRUE(WaitFor({{L"THREAD_ERROR", L"INVALID_DIR_HANDLE"}}));
     EXPECT_TRUE(thread.Ended(kWaitMs));  // ended by itself
+    host_.HostConnection().onExternalEvent = nullptr;
   }
   const int32_t h = started_.back();
   EXPECT_EQ(host_.Events().size(), 1u);

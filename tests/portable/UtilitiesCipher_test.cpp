@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "binding/portable/HostText.h"
 #include "utilities/portable/CodePage1251.h"
 #include "utilities/portable/HexCodec.h"
 #include "utilities/portable/PhraseCipher.h"
@@ -240,8 +239,51 @@ TEST(UtilitiesPhraseCipher, FailuresGiveNothingOrTheDecodedBytes) {
 
 // ---- The cipher texts of the Windows and the Linux build ----
 
-// UTF-8 of the fixtures to code page 1251, as the Linux build converts the cipher's texts.
-std::string To1251(const std::string& utf8) { return WideTo1251(WideFromUtf8(utf8)); }
+// UTF-8 of the fixtures to code page 1251 through a table of the test's own, so that a wrong byte in the
+// add-in's table shows here rather than cancelling out. Every character of the fixtures has a byte in 1251
+// (U+0098 the byte of its number, as Windows gives it).
+constexpr char16_t kUpperHalf1251[64] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 88
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 98
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // A0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // A8
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // B0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
+};  // C0..FF: U+0410..U+044F in order
+
+std::string To1251(const std::string& utf8) {
+  std::string bytes;
+  for (size_t at = 0; at < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t i = 1; i < length && at + i < utf8.size(); ++i) c = c << 6 | (utf8[at + i] & 0x3F);
+    at += length;
+    if (c < 0x80) {
+      bytes += static_cast<char>(c);
+    } else if (c >= 0x410 && c <= 0x44F) {
+      bytes += static_cast<char>(0xC0 + (c - 0x410));
+    } else {
+      const char16_t* end = kUpperHalf1251 + 64;
+      const char16_t* found = std::find(kUpperHalf1251, end, c);
+      EXPECT_NE(found, end) << "U+" << std::hex << static_cast<uint32_t>(c) << " has no byte in 1251";
+      if (found != end) bytes += static_cast<char>(0x80 + (found - kUpperHalf1251));
+    }
+  }
+  return bytes;
+}
+
+TEST(UtilitiesPhraseCipherWindows, CodePageOfTheAddInAgreesWithTheTestsOwn) {
+  // Every character that has a byte, both ways; the fixtures' conversion below relies on the same table.
+  for (int byte = 0x01; byte <= 0xFF; ++byte) {
+    const char32_t c = byte < 0x80 ? byte : byte < 0xC0 ? kUpperHalf1251[byte - 0x80] : 0x410 + (byte - 0xC0);
+    const std::string one(1, static_cast<char>(byte));
+    EXPECT_EQ(WideTo1251(std::wstring(1, static_cast<wchar_t>(c))), one) << std::hex << byte;
+    EXPECT_EQ(WideFrom1251(one), std::wstring(1, static_cast<wchar_t>(c))) << std::hex << byte;
+  }
+}
 
 struct TableCase {
   std::string phrase, text, cipher;  // phrase and text as code page 1251 bytes
