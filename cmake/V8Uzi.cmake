@@ -41,6 +41,7 @@ elseif(V8UZI_SYSTEM STREQUAL "linux")
   set(STATIC_RUNTIME "")
   set(SUBSYSTEM_OPTIONS ${WARNINGS} -fvisibility=hidden)
   find_package(Threads REQUIRED)
+  include(${CMAKE_CURRENT_LIST_DIR}/linux-c-library-floor.cmake)
 else()
   # Native build: the portable code under the sanitizers.
   set(SANITIZE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)

@@ -14,6 +14,8 @@ need_pkgs=(
   slapd ldap-utils
   iproute2 nftables util-linux mount iputils-ping
   time openssl zlib1g-dev clang-tidy  # benchmark references and make lint
+  g++-i686-linux-gnu libc6:i386  # the 32-bit Linux add-in, its host and tests, run natively
+  debootstrap  # the Debian system with an older C library where the Linux tests run again
   inotify-tools  # the watcher benchmark's reference (inotifywait)
 )
 

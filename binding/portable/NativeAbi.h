@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Three layouts: 32-bit Windows, 64-bit Windows and 64-bit Linux (the platform's Linux builds). 32-bit
+// Four layouts: 32-bit and 64-bit Windows, 32-bit and 64-bit Linux (the platform's Linux clients). 32-bit
 // Windows calls the interfaces with stdcall and the exports with cdecl; the others have one calling
-// convention each.
+// convention each, the C one.
 #if defined(_WIN32) && !defined(_WIN64)
 #define V8_CALL __stdcall
 #define V8_EXPORT_CALL __cdecl
@@ -39,10 +39,12 @@ constexpr size_t kDestructorSlots = 1;  // the host's virtual destructor
 constexpr size_t kHostValueBytes = 48;
 #else
 using WChar = char16_t;  // UTF-16 as on Windows, not the system's 4-byte wchar_t
-using Long = long;       // 64 bits
+using Long = long;       // 64 bits on 64-bit Linux, 32 on 32-bit
 using ULong = unsigned long;
 constexpr size_t kDestructorSlots = 2;  // the complete and the deleting destructor of the Itanium ABI
-constexpr size_t kHostValueBytes = 64;  // the platform's date member is the larger struct tm
+// The value area is as large as the platform's date member, a struct tm: 56 bytes on 64 bits, 44 on 32;
+// the element count and the tag follow it.
+constexpr size_t kHostValueBytes = sizeof(void*) == 8 ? 64 : 52;
 #endif
 
 // Type tags of a host value (low 12 bits of the tag word).
@@ -63,9 +65,9 @@ enum Tag : uint16_t {
 };
 constexpr uint32_t kTagMask = 0xFFF;
 
-// The host value: 48 bytes on Windows of either width, 64 on Linux, little-endian. A text is its
-// pointer at 0 and its length in code units right after the pointer: offset 4 on 32 bits, 8 on 64 bits.
-// The element count and the tag are the last two 32-bit words.
+// The host value: 48 bytes on Windows of either width, 64 on 64-bit Linux and 52 on 32-bit Linux,
+// little-endian. A text is its pointer at 0 and its length in code units right after the pointer: offset 4
+// on 32 bits, 8 on 64 bits. The element count and the tag are the last two 32-bit words.
 struct HostValue {
   union {
     int32_t i4;
@@ -79,9 +81,10 @@ struct HostValue {
     uint8_t raw[8];
   } value;                             // offset 0
   uint8_t rest[kHostValueBytes - 16];  // offset 8
-  uint32_t elementCount;               // offset 40 (56 on Linux)
-  uint32_t
-      tagWord;  // offset 44 (60 on Linux): the tag in the low 16 bits, the upper 16 bits zero when we write
+  uint32_t elementCount;               // offset 40 (56 on 64-bit Linux, 44 on 32-bit Linux)
+  // Offset 44 (60 on 64-bit Linux, 48 on 32-bit Linux): the tag in the low 16 bits, the upper 16 bits
+  // zero when we write.
+  uint32_t tagWord;
 
   uint32_t tag() const { return tagWord & kTagMask; }
 };
@@ -94,14 +97,25 @@ static_assert(kWideLengthOffset == (sizeof(void*) == 8 ? 8 : 4), "text length af
 static_assert(offsetof(HostValue, elementCount) == 40, "element count at 40");
 static_assert(offsetof(HostValue, tagWord) == 44, "tag at 44");
 static_assert(sizeof(Long) == 4 && sizeof(long) == 4, "long is 32 bits on Windows");
-#else
-static_assert(sizeof(void*) == 8, "the platform's Linux builds are 64-bit");
+#elif defined(__x86_64__)
+static_assert(sizeof(void*) == 8, "64-bit Linux");
 static_assert(sizeof(HostValue) == 64, "host value is 64 bytes");
 static_assert(offsetof(HostValue, value) == 0, "value at 0");
 static_assert(kWideLengthOffset == 8, "text length at 8");
 static_assert(offsetof(HostValue, elementCount) == 56, "element count at 56");
 static_assert(offsetof(HostValue, tagWord) == 60, "tag at 60");
 static_assert(sizeof(Long) == 8 && sizeof(WChar) == 2, "long is 64 bits, text units 16 bits");
+#elif defined(__i386__)
+static_assert(sizeof(void*) == 4, "32-bit Linux");
+static_assert(sizeof(HostValue) == 52, "host value is 52 bytes");
+static_assert(alignof(HostValue) == 4, "doubles are 4-byte aligned inside the value, as in the host's");
+static_assert(offsetof(HostValue, value) == 0, "value at 0");
+static_assert(kWideLengthOffset == 4, "text length at 4");
+static_assert(offsetof(HostValue, elementCount) == 44, "element count at 44");
+static_assert(offsetof(HostValue, tagWord) == 48, "tag at 48");
+static_assert(sizeof(Long) == 4 && sizeof(long) == 4 && sizeof(WChar) == 2, "long is 32 bits, text units 16 bits");
+#else
+#error "the platform's Linux clients are x86 and x86_64"
 #endif
 
 inline uint32_t& WideLength(HostValue& v) {

@@ -339,6 +339,13 @@ def main(argv):
                 with open(linux_exe, "rb") as f:
                     broken.append(("a Linux program in place of the library",
                                    rebuilt(good, drop={linux_path}, add=[(linux_path, f.read())])))
+        # Each Linux library under the other Linux entry: the 32-bit one where x86_64 is named, and back.
+        for entry in linux:
+            for other in linux:
+                if other.get("arch") != entry.get("arch"):
+                    broken.append((f"the {other.get('arch')} library under the {entry.get('arch')} entry",
+                                   rebuilt(good, drop={entry.get("path")},
+                                           add=[(entry.get("path"), expected[("Linux", other.get("arch"))])])))
         for what, data in broken:
             problems = package_problems(data, expected, version, work)
             check(bool(problems), f"refused, {what}: {'; '.join(problems)}")
@@ -365,6 +372,11 @@ def main(argv):
         ]
         if linux_exe is not None:
             wrong.append(("a Linux program", [f"Linux:x86_64:{linux_exe}"], "is not a Linux x86_64 shared library"))
+        linux_files = {arch: path for os_name, arch, path in components if os_name == "Linux"}
+        for arch, other in (("x86_64", "i386"), ("i386", "x86_64")):
+            if arch in linux_files and other in linux_files:
+                wrong.append((f"the {other} library as the {arch} one", [f"Linux:{arch}:{linux_files[other]}"],
+                              f"is not a Linux {arch} shared library"))
         for what, args, message in wrong:
             refused = os.path.join(work, "refused")
             run = run_packer(refused, args)

@@ -10,6 +10,7 @@
 #include <locale.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wchar.h>
@@ -32,6 +33,7 @@
 #include "tests/support/TestSupport.h"
 #include "utilities/LineOrder.h"
 #include "utilities/portable/Crc32.h"
+#include "utilities/portable/PackedFileDate.h"
 #include "utilities/portable/TextLines.h"
 
 using host::A;
@@ -245,7 +247,12 @@ std::string LineSortKey(const std::string& line) {
   return key;
 }
 
-std::time_t SecondsOf(const LocalTime& fields) {
+// Seconds since 1970 of a UTC time: by the C library where time_t has 64 bits; where it has 32, which end
+// in 2038, by the portable calendar (checked against known counts in the portable tests).
+int64_t SecondsOf(const LocalTime& fields) {
+  if (sizeof(std::time_t) < sizeof(int64_t)) {
+    return SecondsOfFields({fields.year, fields.month, fields.day, fields.hour, fields.minute, fields.second});
+  }
   std::tm t{};
   t.tm_year = fields.year - 1900;
   t.tm_mon = fields.month - 1;
@@ -253,11 +260,21 @@ std::time_t SecondsOf(const LocalTime& fields) {
   t.tm_hour = fields.hour;
   t.tm_min = fields.minute;
   t.tm_sec = fields.second;
-  return timegm(&t);
+  return static_cast<int64_t>(timegm(&t));
 }
 
-void SetLastWriteAt(const std::wstring& path, std::time_t when) {
-  const timespec times[2] = {{when, 0}, {when, 0}};  // last access, last write
+void SetLastWriteAt(const std::wstring& path, int64_t when) {
+#if defined(SYS_utimensat_time64)
+  if (sizeof(std::time_t) < sizeof(int64_t)) {
+    // The kernel's call with 64-bit seconds: the C library's would stop at 2038.
+    const struct {
+      int64_t seconds, nanoseconds;
+    } times[2] = {{when, 0}, {when, 0}};  // last access, last write
+    ASSERT_EQ(syscall(SYS_utimensat_time64, AT_FDCWD, Narrow(path).c_str(), times, 0), 0) << Narrow(path);
+    return;
+  }
+#endif
+  const timespec times[2] = {{static_cast<std::time_t>(when), 0}, {static_cast<std::time_t>(when), 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, Narrow(path).c_str(), times, 0), 0) << Narrow(path);
 }
 
@@ -276,8 +293,8 @@ void SetLastWrite(const std::wstring& path, const LocalTime& local) {
 
 // Whether the time zone has summer time: another offset in January than in July.
 bool ZoneHasSummerTime() {
-  const std::time_t winter = SecondsOf(Local(2014, 1, 15, 10, 0, 0));
-  const std::time_t summer = SecondsOf(Local(2014, 7, 1, 10, 0, 0));
+  const std::time_t winter = static_cast<std::time_t>(SecondsOf(Local(2014, 1, 15, 10, 0, 0)));
+  const std::time_t summer = static_cast<std::time_t>(SecondsOf(Local(2014, 7, 1, 10, 0, 0)));
   std::tm w, s;
   return localtime_r(&winter, &w) != nullptr && localtime_r(&summer, &s) != nullptr &&
          w.tm_gmtoff != s.tm_gmtoff;

@@ -12,11 +12,13 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <ctime>
 #include <initializer_list>
 
@@ -62,23 +64,39 @@ std::optional<std::string> FirstMatch(const std::string& name) {
   return std::nullopt;
 }
 
+// The last write of a regular file (links followed), in seconds since 1970. Where time_t has 32 bits the
+// C library cannot tell a time past 2038 (it refuses the whole status), so the kernel is asked directly;
+// a kernel too old for that call answers as the C library would.
+std::optional<int64_t> RegularFileLastWrite(const std::string& path) {
+#if defined(SYS_statx)
+  if (sizeof(std::time_t) < sizeof(int64_t)) {
+    struct statx x {};
+    if (syscall(SYS_statx, AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_MTIME, &x) == 0) {
+      if (!S_ISREG(x.stx_mode)) return std::nullopt;
+      return static_cast<int64_t>(x.stx_mtime.tv_sec);
+    }
+    if (errno != ENOSYS) return std::nullopt;
+  }
+#endif
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<int64_t>(info.st_mtime);
+}
+
 }  // namespace
 
 std::optional<uint32_t> ExistingFileDate(const std::string& name) {
   if (name.empty()) return std::nullopt;
   const std::optional<std::string> path = FirstMatch(name);
-  struct stat info;
-  if (!path || stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const std::optional<int64_t> lastWrite = path ? RegularFileLastWrite(*path) : std::nullopt;
+  if (!lastWrite) return std::nullopt;
   // The last write is the last change of the contents. Its local time is taken, as Windows takes a file
   // time's, by the offset from UTC in force now (summer time or not), not by the one of its own date: so
   // one file shows one date on both systems.
   const std::time_t now = std::time(nullptr);
   std::tm current;
   if (localtime_r(&now, &current) == nullptr) return std::nullopt;
-  const std::time_t local = info.st_mtime + current.tm_gmtoff;
-  std::tm t;
-  if (gmtime_r(&local, &t) == nullptr) return std::nullopt;
-  return PackFileDate({t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec});
+  return PackFileDate(FieldsOfSeconds(*lastWrite + current.tm_gmtoff));
 }
 
 namespace {

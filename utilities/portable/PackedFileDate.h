@@ -18,3 +18,9 @@ DateTimeFields UnpackFileDate(uint32_t packed);
 
 // A packed value whose time part is exactly 00:00:00.
 inline bool IsMidnight(uint32_t packed) { return (packed & 0xFFFFu) == 0; }
+
+// The calendar fields of a count of seconds since 1970-01-01 00:00:00 (no zone: the count's own), in the
+// proleptic Gregorian calendar, and back; 64-bit, so that a system whose time_t has 32 bits still reaches
+// 2107.
+DateTimeFields FieldsOfSeconds(int64_t seconds);
+int64_t SecondsOfFields(const DateTimeFields& t);
