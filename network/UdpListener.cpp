@@ -51,29 +51,6 @@ bool UdpListener::SendFrom(const sockaddr_in& to, const char* data, size_t size)
   return net::SendDatagram(socket_.Get(), to, data, size);
 }
 
-void UdpListener::ReadWaiting(char* buffer, size_t size, int limit) {
-  for (int i = 0; i < limit; ++i) {
-    size_t length = 0;
-    switch (net::ReceiveDatagram(socket_.Get(), buffer, size, length)) {
-      case net::DatagramRead::Read:
-        OnDatagram(buffer, length);
-        break;
-      case net::DatagramRead::Skipped:  // a lost one, or a report: the next one is read
-        break;
-      case net::DatagramRead::None:  // a failure here the next turn meets again
-        return;
-    }
-  }
-}
-
-void UdpListener::OnDatagram(const char* data, size_t size) {
-  try {
-    QueueDatagramEvent(udp::DatagramEventText(data, size));
-  } catch (...) {
-    // A datagram that cannot be queued is lost; the listener goes on.
-  }
-}
-
 // ---- Start-up ----
 
 bool SearchPort(int32_t start, int32_t& recorded) noexcept {

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "network/Sockets.h"
 
@@ -48,9 +47,12 @@ class UdpListener {
 
  private:
   friend class UdpReceiver;
-  // Reads the datagrams waiting on the socket, at most `limit` of them, each into a queued event.
-  void ReadWaiting(char* buffer, size_t size, int limit);
-  void OnDatagram(const char* data, size_t size);
+  struct ReadArea;  // the reading thread's buffers: each system's own (win/ and linux/UdpListener.h)
+  // Reads the datagrams waiting on the socket, at most one turn's worth, each into a queued event; the
+  // count read, lost ones included. Each system's, as is the read event.
+  int ReadWaiting(ReadArea& area);
+  // The read event: the datagram's event text, queued.
+  void OnDatagram(ReadArea& area, const char* data, size_t size);
 
   int32_t defaultPort_ = 100;
   net::SocketSession session_;
@@ -71,8 +73,6 @@ bool SearchPort(int32_t start, int32_t& recorded) noexcept;
 
 // The system's reading and posting threads (win/UdpListener.cpp, linux/UdpListener.cpp), as the holder
 // uses them: StartReceiving is false when the threads could not be started; StopReceiving returns once the
-// holder's socket is no longer read; QueueDatagramEvent queues one "UDP_READ" event's data, waiting while
-// the queue is full.
+// holder's socket is no longer read.
 bool StartReceiving(UdpListener* listener);
 void StopReceiving(UdpListener* listener);
-void QueueDatagramEvent(std::string text);

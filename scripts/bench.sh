@@ -105,6 +105,20 @@ echo "-- TextFilesBench (Linux)"
 )
 fi
 
+# --- Linux, UDP listener at line rate: a native sendmmsg flood and a 400k/s pace into host events, beside
+# a bare recvmmsg loop with the same receive buffer, at 64 and 1400 bytes, alternately, five rounds and
+# their medians. On loopback in a network namespace of its own where one may be made, so that no other
+# program's datagrams share the run.
+if want udp; then
+echo "-- UdpBench (Linux)"
+echo "net.core.rmem_max = $(cat /proc/sys/net/core/rmem_max 2>/dev/null || echo unknown)"
+if unshare --net true 2>/dev/null; then
+  (cd "$build" && unshare --net sh -c 'ip link set lo up && ./UdpBench')
+else
+  (cd "$build" && ./UdpBench)
+fi
+fi
+
 # --- Directory watchers: a burst of 10,000 files created, modified and deleted under a watched tree,
 # through the host and with the watcher alone (64 KiB buffer, and 2048 bytes for comparison); then the
 # same burst made by a native process, which Wine's file operations cannot match in speed, while both

@@ -29,3 +29,25 @@ void PostHostEvent(const wchar_t* source, const wchar_t* eventName, const std::s
   TableOf<ConnectionTable>(connection)
       .ExternalEvent(connection, hostSource.data(), hostName.data(), data.get());
 }
+
+namespace {
+
+std::vector<WChar> HostUnitsOf(const wchar_t* text) {
+  const HostString units = ToHostString(text);
+  return std::vector<WChar>(units.c_str(), units.c_str() + units.size() + 1);
+}
+
+}  // namespace
+
+HostEventSeries::HostEventSeries(const wchar_t* source, const wchar_t* eventName)
+    : source_(HostUnitsOf(source)), name_(HostUnitsOf(eventName)) {}
+
+void HostEventSeries::Post(std::string_view ansiData) {
+  // No code page spells a text in more UTF-16 units than it has bytes.
+  if (data_.size() < ansiData.size() + 1) data_.resize(ansiData.size() + 1);
+  data_[NarrowToHostUnits(ansiData, data_.data())] = 0;
+  const THostConnection::Hold hold(HostConnection);
+  void* connection = hold.Get();
+  if (connection == nullptr) return;
+  TableOf<ConnectionTable>(connection).ExternalEvent(connection, source_.data(), name_.data(), data_.data());
+}

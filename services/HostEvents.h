@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Event sources.
 constexpr const wchar_t* kNetDllSource = L"NET_DLL";
@@ -16,3 +18,14 @@ std::unique_ptr<v8abi::WChar[]> NarrowToHostWide(const std::string& text, size_t
 
 // Raises an external event in the host; safe from any thread. Dropped before any Init.
 void PostHostEvent(const wchar_t* source, const wchar_t* eventName, const std::string& ansiData);
+
+// Raises events of one source and name one after another, as a thread that raises many of them does: the
+// names are converted once, and the data's buffer is kept from one event to the next.
+class HostEventSeries {
+ public:
+  HostEventSeries(const wchar_t* source, const wchar_t* eventName);
+  void Post(std::string_view ansiData);
+
+ private:
+  std::vector<v8abi::WChar> source_, name_, data_;
+};

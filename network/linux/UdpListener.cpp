@@ -21,6 +21,14 @@ namespace {
 
 // Sockets with data that one wait reports.
 constexpr int kReadyAtOnce = 64;
+// Turns in a row for a socket that was alone in its wait while it has a full turn waiting.
+constexpr int kLoneSocketTurns = 16;
+// The reads hand their events over at the end of a wait's turns, or sooner once they hold this much.
+constexpr size_t kHandOverBytes = 256 * 1024;
+// Posted batches kept for the reads to fill again; more, or larger ones, would hold memory for a burst
+// that is over.
+constexpr size_t kSpareBatches = 8;
+constexpr size_t kSpareBatchBytesAtMost = 1024 * 1024;
 
 // True once `flag` is set, false when the time ran out first.
 bool SpinUntil(const std::atomic<bool>& flag, std::chrono::microseconds spin) {
@@ -32,6 +40,50 @@ bool SpinUntil(const std::atomic<bool>& flag, std::chrono::microseconds spin) {
 }
 
 }  // namespace
+
+// ---- UdpListener ----
+
+UdpListener::ReadArea::ReadArea()
+    : buffers(static_cast<size_t>(udp::kReadsPerTurn) * udp::kReadBufferSize),
+      slots(udp::kReadsPerTurn),
+      messages(udp::kReadsPerTurn) {
+  for (size_t i = 0; i < slots.size(); ++i) {
+    slots[i].iov_base = buffers.data() + i * udp::kReadBufferSize;
+    slots[i].iov_len = udp::kReadBufferSize;
+    messages[i] = mmsghdr{};
+    messages[i].msg_hdr.msg_iov = &slots[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+}
+
+int UdpListener::ReadWaiting(ReadArea& area) {
+  // One call reads the turn. A report of an earlier send, or a signal, comes instead of the datagrams: the
+  // next call reads them.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int n = recvmmsg(socket_.Get(), area.messages.data(), static_cast<unsigned>(area.messages.size()),
+                           MSG_DONTWAIT, nullptr);
+    if (n < 0) {
+      if (errno == EINTR || errno == ECONNREFUSED) continue;
+      return 0;  // nothing more waiting, or a failure the next turn meets again
+    }
+    for (int i = 0; i < n; ++i) {
+      const mmsghdr& message = area.messages[static_cast<size_t>(i)];
+      if (message.msg_hdr.msg_flags & MSG_TRUNC) continue;  // longer than the read size: lost
+      OnDatagram(area, static_cast<const char*>(area.slots[static_cast<size_t>(i)].iov_base),
+                          message.msg_len);
+    }
+    return n;
+  }
+  return 0;
+}
+
+void UdpListener::OnDatagram(ReadArea& area, const char* data, size_t size) {
+  try {
+    area.events.Add(udp::DatagramEventView(data, size));
+  } catch (...) {
+    // A datagram that cannot be queued is lost; the listener goes on.
+  }
+}
 
 // ---- UdpReceiver ----
 
@@ -69,6 +121,10 @@ bool UdpReceiver::StartThreads() {
   // From here on the threads run code of the library until the process ends.
   if (!libhold::Pin()) return false;
   try {
+    {
+      const std::lock_guard<std::mutex> hold(queueLock_);
+      spare_.reserve(kSpareBatches);  // giving a batch back never allocates
+    }
     if (!poster_.joinable()) {
       poster_ = std::thread([this] {
         try {
@@ -83,7 +139,7 @@ bool UdpReceiver::StartThreads() {
         try {
           ReadLoop();
         } catch (...) {
-          // No memory for the reading buffer: the listeners receive nothing, the host goes on.
+          // No memory for the reading buffers: the listeners receive nothing, the host goes on.
         }
       });
     }
@@ -115,7 +171,7 @@ void UdpReceiver::Remove(UdpListener* form) {
   epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, form->socket_.Get(), nullptr);
 }
 
-void UdpReceiver::QueueEvent(std::string text) {
+void UdpReceiver::QueueEvents(udp::EventBatch& events) {
   bool wake = false;
   {
     std::unique_lock<std::mutex> hold(queueLock_);
@@ -126,17 +182,32 @@ void UdpReceiver::QueueEvent(std::string text) {
     }
     if (stopping_) return;
     readerWaits_ = false;
+    const size_t held = events.HeldBytes();
+    queued_.push_back(std::move(events));
+    queuedBytes_ += held;
+    anyQueued_ = true;
     wake = posterWaits_;
     posterWaits_ = false;
-    queuedBytes_ += text.size() + sizeof(std::string);
-    queued_.push_back(std::move(text));
-    anyQueued_ = true;
+    if (spare_.empty()) {
+      events = udp::EventBatch();
+    } else {
+      events = std::move(spare_.back());
+      spare_.pop_back();
+    }
   }
   if (wake) queuedSignal_.notify_one();
 }
 
+void UdpReceiver::HandOver(udp::EventBatch& events) {
+  try {
+    QueueEvents(events);
+  } catch (...) {
+    events.Clear();  // no memory to queue them: these datagrams are lost, the listener goes on
+  }
+}
+
 void UdpReceiver::ReadLoop() {
-  std::vector<char> buffer(udp::kReadBufferSize);
+  UdpListener::ReadArea area;
   epoll_event ready[kReadyAtOnce];
   while (!stopping_) {
     // Level-triggered: nothing that arrives is missed, so the wait needs no end but the stop's.
@@ -145,38 +216,59 @@ void UdpReceiver::ReadLoop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));  // not expected; no spinning on it
       continue;
     }
-    const std::lock_guard<std::mutex> hold(lock_);
-    // A socket with data left after its turn is reported again by the next wait: each gets its turn.
+    // A socket with data left after its turn is reported again by the next wait: each gets its turn. One
+    // alone in its wait keeps the thread for a few more full turns, which the wait would only repeat.
     for (int i = 0; i < n && !stopping_; ++i) {
       UdpListener* form = static_cast<UdpListener*>(ready[i].data.ptr);
-      if (forms_.count(form) == 0) continue;  // the stop, or removed since the wait
-      form->ReadWaiting(buffer.data(), buffer.size(), udp::kReadsPerTurn);
+      const int turns = n == 1 ? kLoneSocketTurns : 1;
+      for (int turn = 0; turn < turns; ++turn) {
+        int read = 0;
+        {
+          const std::lock_guard<std::mutex> hold(lock_);
+          if (forms_.count(form) == 0) break;  // the stop, or removed since the wait
+          read = form->ReadWaiting(area);
+        }
+        const bool more = read == udp::kReadsPerTurn && turn + 1 < turns;
+        if (area.events.HeldBytes() >= kHandOverBytes) HandOver(area.events);
+        if (!more) break;
+      }
     }
+    if (!area.events.Empty()) HandOver(area.events);
   }
 }
 
 void UdpReceiver::PostLoop() {
-  std::deque<std::string> batch;
+  HostEventSeries events(kNetDllSource, L"UDP_READ");
+  std::deque<udp::EventBatch> batches;
   while (!stopping_) {
-    bool room = false;
     {
       const std::lock_guard<std::mutex> hold(queueLock_);
-      batch.swap(queued_);
-      queuedBytes_ = 0;
+      batches.swap(queued_);
       anyQueued_ = false;
-      room = readerWaits_;
     }
-    if (room) roomSignal_.notify_one();
-    if (!batch.empty()) {
-      for (const std::string& text : batch) {
-        if (stopping_) break;
-        try {
-          PostHostEvent(kNetDllSource, L"UDP_READ", text);
-        } catch (...) {
-          // The listener goes on whatever posting one event did.
+    if (!batches.empty()) {
+      for (udp::EventBatch& batch : batches) {
+        for (size_t i = 0; i < batch.Count() && !stopping_; ++i) {
+          try {
+            events.Post(batch.Text(i));
+          } catch (...) {
+            // The listener goes on whatever posting one event did.
+          }
         }
+        // Counted until posted, so that what is read and not yet posted stays within the cap.
+        bool room = false;
+        {
+          const std::lock_guard<std::mutex> hold(queueLock_);
+          queuedBytes_ -= batch.HeldBytes();
+          room = readerWaits_;
+          if (spare_.size() < kSpareBatches && batch.HeldBytes() <= kSpareBatchBytesAtMost) {
+            batch.Clear();
+            spare_.push_back(std::move(batch));
+          }
+        }
+        if (room) roomSignal_.notify_one();
       }
-      batch.clear();
+      batches.clear();
       continue;
     }
     // Empty: look again for a moment before sleeping. Waking this thread costs the reading thread a
@@ -273,4 +365,3 @@ void StartBase(MethodCall&) {}
 
 bool StartReceiving(UdpListener* listener) { return UdpReceiver::Instance().Add(listener); }
 void StopReceiving(UdpListener* listener) { UdpReceiver::Instance().Remove(listener); }
-void QueueDatagramEvent(std::string text) { UdpReceiver::Instance().QueueEvent(std::move(text)); }

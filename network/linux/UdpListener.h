@@ -3,6 +3,8 @@
 // search are the same as on Windows: network/UdpListener.h.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -12,15 +14,28 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "binding/linux/FileDescriptor.h"
 #include "network/UdpListener.h"
+#include "network/portable/UdpMessages.h"
+
+// One turn of a socket is one recvmmsg: a slot of the read size for each datagram of the turn, and the
+// event texts of the datagrams read.
+struct UdpListener::ReadArea {
+  ReadArea();
+  std::vector<char> buffers;
+  std::vector<iovec> slots;
+  std::vector<mmsghdr> messages;
+  udp::EventBatch events;
+};
 
 // Every listener's socket is read by one thread, waiting on all of them at once with epoll. A second
 // thread posts the events, since the host's ExternalEvent costs about as much as a read: the reads keep
-// pace with the sockets and a burst waits in memory rather than overflowing a socket's buffer. Both start
-// with the first listener and run until the library's end, which, as the library is kept mapped for them
-// from then on, comes with the process's exit: Stop ends them there, before anything they use goes.
+// pace with the sockets and a burst waits in memory rather than overflowing a socket's buffer. The reads
+// hand over their events a turn at a time. Both threads start with the first listener and run until the
+// library's end, which, as the library is kept mapped for them from then on, comes with the process's exit:
+// Stop ends them there, before anything they use goes.
 class UdpReceiver {
  public:
   static UdpReceiver& Instance();  // lives until the process ends
@@ -29,8 +44,8 @@ class UdpReceiver {
   bool Add(UdpListener* form);
   // Returns once the reading thread no longer reads the holder's socket.
   void Remove(UdpListener* form);
-  // Queues the data of one "UDP_READ" event; waits while the queue is full.
-  void QueueEvent(std::string text);
+  // Hands the events to the posting thread, waiting while the queue is full; leaves `events` empty.
+  void QueueEvents(udp::EventBatch& events);
   // Signals both threads and waits for them to end; events still queued are dropped, and no thread
   // starts again.
   void Stop();
@@ -41,6 +56,7 @@ class UdpReceiver {
   UdpReceiver() = default;
   bool StartThreads();
   void ReadLoop();
+  void HandOver(udp::EventBatch& events);  // QueueEvents, losing the events when there is no memory
   void PostLoop();
 
   std::mutex lock_;  // held while the reading thread reads, and while the holders change
@@ -48,8 +64,9 @@ class UdpReceiver {
   FileDescriptor epoll_;  // the reading thread's wait over every holder's socket
 
   std::mutex queueLock_;
-  std::deque<std::string> queued_;  // read and not yet posted, in the order read
-  size_t queuedBytes_ = 0;
+  std::deque<udp::EventBatch> queued_;    // read and not yet posted, in the order read
+  std::vector<udp::EventBatch> spare_;    // posted, kept for the reads to fill again
+  size_t queuedBytes_ = 0;                // what queued_ holds
   bool readerWaits_ = false;              // the reading thread waits for room in the queue
   bool posterWaits_ = false;              // the posting thread waits for the queue to fill
   std::atomic<bool> anyQueued_{false};    // looked at without the lock while the posting thread spins

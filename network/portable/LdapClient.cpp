@@ -29,7 +29,7 @@ bool MessageReader::Next(Message& message) {
     const size_t held = buffer_.size() - start_;
     const FrameStatus status = held == 0 ? FrameStatus::kIncomplete : FrameMessage(data, held, size);
     if (status == FrameStatus::kComplete) {
-      const bool ok = ParseMessage(data, size, message);
+      const bool ok = ParseMessage(data, size, message, &heldLeft_);
       start_ += size;
       if (ok) return true;
       break;
@@ -58,7 +58,7 @@ bool MessageReader::Next(Message& message) {
 SearchOutcome BindAndSearch(Transport& transport, const std::string& user, const std::string& password,
                             const SearchRequest& search, const AnswerLimits& limits) {
   SearchOutcome outcome;
-  MessageReader reader(transport, limits.maxBytes);
+  MessageReader reader(transport, limits.maxBytes, limits.maxHeldBytes);
   Message message;
 
   bool open = SendAll(transport, BuildBindRequest(kBindId, user, password));

@@ -25,20 +25,25 @@ class Transport {
 struct AnswerLimits {
   size_t maxBytes = 32 * 1024 * 1024;  // all that the server sends, every message together
   size_t maxEntries = 100000;
+  // What the decoded entries may hold in memory: their texts and the vectors' slots, every entry together.
+  // Ordinary answers take two to three times their bytes; a few times the bytes bounds the peak.
+  size_t maxHeldBytes = 4 * maxBytes;
 };
 
 // Splits the received byte stream into whole messages.
 class MessageReader {
  public:
-  explicit MessageReader(Transport& transport, size_t maxBytes = AnswerLimits().maxBytes)
-      : transport_(transport), maxBytes_(maxBytes) {}
-  // False when the stream ended, failed, held something that is not a well-formed message or grew past
-  // maxBytes; every later call then fails too.
+  explicit MessageReader(Transport& transport, size_t maxBytes = AnswerLimits().maxBytes,
+                         size_t maxHeldBytes = AnswerLimits().maxHeldBytes)
+      : transport_(transport), maxBytes_(maxBytes), heldLeft_(maxHeldBytes) {}
+  // False when the stream ended, failed, held something that is not a well-formed message, grew past
+  // maxBytes or its entries past maxHeldBytes; every later call then fails too.
   bool Next(Message& message);
 
  private:
   Transport& transport_;
   size_t maxBytes_;
+  size_t heldLeft_;  // what the entries parsed so far leave of maxHeldBytes
   size_t received_ = 0;
   std::vector<uint8_t> buffer_;
   size_t start_ = 0;

@@ -234,20 +234,61 @@ bool ReadResultCode(ber::Reader& op, int32_t& code) {
   return true;
 }
 
-bool ReadEntry(ber::Reader& op, Entry& entry) {
+// What decoded entries may still hold, counted before each allocation is made.
+class HeldBudget {
+ public:
+  explicit HeldBudget(size_t* left) : left_(left) {}
+  bool Take(size_t bytes) {
+    if (left_ == nullptr) return true;
+    if (bytes > *left_) return false;
+    *left_ -= bytes;
+    return true;
+  }
+  // A string's own block; the short texts kept inside the string itself take none.
+  bool TakeText(size_t size) { return size <= kInPlace || Take(size + 1); }
+
+ private:
+  static const size_t kInPlace;
+  size_t* left_;
+};
+
+const size_t HeldBudget::kInPlace = std::string().capacity();
+
+// The elements of a SET or SEQUENCE, so that its vector is made at its size once.
+size_t CountElements(ber::Reader reader) {
+  size_t n = 0;
+  ber::Element element;
+  while (!reader.AtEnd() && reader.Next(element)) ++n;
+  return n;
+}
+
+bool ReadText(ber::Reader& reader, HeldBudget& budget, std::string& text) {
+  ber::Element element;
+  if (!reader.Read(ber::kOctetString, element) || !budget.TakeText(element.size)) return false;
+  text = std::string(reinterpret_cast<const char*>(element.data), element.size);  // made at its size
+  return true;
+}
+
+bool ReadEntry(ber::Reader& op, Entry& entry, HeldBudget& budget) {
   ber::Reader list;
-  if (!op.ReadOctetString(ber::kOctetString, entry.dn) || !op.Enter(ber::kSequence, list)) return false;
+  if (!ReadText(op, budget, entry.dn) || !op.Enter(ber::kSequence, list)) return false;
+  const size_t attributes = CountElements(list);
+  if (!budget.Take(attributes * sizeof(Attribute))) return false;
+  entry.attributes.reserve(attributes);
   while (!list.AtEnd()) {
     ber::Reader partial;
     ber::Reader values;
     Attribute attribute;
-    if (!list.Enter(ber::kSequence, partial) || !partial.ReadOctetString(ber::kOctetString, attribute.name) ||
+    if (!list.Enter(ber::kSequence, partial) || !ReadText(partial, budget, attribute.name) ||
         !partial.Enter(ber::kSet, values)) {
       return false;
     }
+    const size_t count = CountElements(values);
+    if (!budget.Take(count * sizeof(std::string))) return false;
+    attribute.values.reserve(count);
     while (!values.AtEnd()) {
       std::string value;
-      if (!values.ReadOctetString(ber::kOctetString, value)) return false;
+      if (!ReadText(values, budget, value)) return false;
       attribute.values.push_back(std::move(value));
     }
     entry.attributes.push_back(std::move(attribute));
@@ -340,7 +381,7 @@ FrameStatus FrameMessage(const uint8_t* data, size_t size, size_t& messageSize) 
   return FrameStatus::kComplete;
 }
 
-bool ParseMessage(const uint8_t* data, size_t size, Message& message) {
+bool ParseMessage(const uint8_t* data, size_t size, Message& message, size_t* heldLeft) {
   ber::Reader outer(data, size);
   ber::Reader body;
   if (!outer.Enter(ber::kSequence, body) || !outer.AtEnd()) return false;
@@ -357,7 +398,10 @@ bool ParseMessage(const uint8_t* data, size_t size, Message& message) {
       return ReadResultCode(content, message.resultCode);
     case kSearchResultEntry:
       message.kind = MessageKind::kSearchEntry;
-      return ReadEntry(content, message.entry);
+      {
+        HeldBudget budget(heldLeft);
+        return budget.Take(sizeof(Entry)) && ReadEntry(content, message.entry, budget);
+      }
     case kSearchResultDone:
       message.kind = MessageKind::kSearchDone;
       return ReadResultCode(content, message.resultCode);

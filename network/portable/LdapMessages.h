@@ -67,8 +67,11 @@ struct Message {
   Entry entry;              // kSearchEntry
 };
 
-// Parses one whole LDAPMessage as framed by FrameMessage. False when it is not well formed.
-bool ParseMessage(const uint8_t* data, size_t size, Message& message);
+// Parses one whole LDAPMessage as framed by FrameMessage. False when it is not well formed, or when the
+// entry it carries would hold more memory than `heldLeft` allows (null: no bound); `heldLeft` goes down by
+// what the entry holds. An empty value costs a server two bytes and a decoded entry a whole string: the
+// bytes of an answer alone do not bound what it takes to hold it.
+bool ParseMessage(const uint8_t* data, size_t size, Message& message, size_t* heldLeft = nullptr);
 
 // RFC 4515 assertion value: *, (, ), \ and NUL as a backslash and two hexadecimal digits.
 std::string EscapeFilterValue(std::string_view value);

@@ -1,5 +1,7 @@
 #include "network/portable/UdpMessages.h"
 
+#include <cstring>
+
 namespace udp {
 
 namespace {
@@ -29,12 +31,34 @@ bool IsBlank(std::string_view text) {
   return true;
 }
 
+std::string_view DatagramEventView(const char* data, size_t size) {
+  if (data == nullptr || size == 0) return std::string_view();
+  size_t begin = 0;
+  size_t end = size;
+  while (begin < end && IsTrimmed(data[begin])) ++begin;
+  while (end > begin && IsTrimmed(data[end - 1])) --end;
+  const void* nul = std::memchr(data + begin, 0, end - begin);
+  if (nul != nullptr) end = static_cast<size_t>(static_cast<const char*>(nul) - data);
+  return std::string_view(data + begin, end - begin);
+}
+
 std::string DatagramEventText(const char* data, size_t size) {
-  if (data == nullptr || size == 0) return std::string();
-  std::string text = TrimText(std::string_view(data, size));
-  const size_t nul = text.find('\0');
-  if (nul != std::string::npos) text.resize(nul);
-  return text;
+  return std::string(DatagramEventView(data, size));
+}
+
+void EventBatch::Add(std::string_view text) {
+  bytes_.append(text.data(), text.size());
+  ends_.push_back(static_cast<uint32_t>(bytes_.size()));
+}
+
+std::string_view EventBatch::Text(size_t i) const {
+  const uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+  return std::string_view(bytes_.data() + begin, ends_[i] - begin);
+}
+
+void EventBatch::Clear() {
+  bytes_.clear();
+  ends_.clear();
 }
 
 bool IsLocalhostName(std::string_view host) {

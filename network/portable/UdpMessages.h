@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace udp {
 
@@ -23,8 +24,27 @@ std::string TrimText(std::string_view text);
 bool IsBlank(std::string_view text);
 
 // What a "UDP_READ" event carries for a datagram: its bytes trimmed, then cut at the first NUL, since the
-// host reads the event data as a NUL-terminated text.
+// host reads the event data as a NUL-terminated text. The view lies inside the datagram; the text holds
+// only those bytes, never the rest of the datagram's buffer.
+std::string_view DatagramEventView(const char* data, size_t size);
 std::string DatagramEventText(const char* data, size_t size);
+
+// Event texts read and not yet posted, one after another in one block: a burst of datagrams costs a few
+// allocations rather than one for each.
+class EventBatch {
+ public:
+  void Add(std::string_view text);
+  size_t Count() const { return ends_.size(); }
+  bool Empty() const { return ends_.empty(); }
+  std::string_view Text(size_t i) const;
+  // What the batch holds in memory, its unused room included: what a cap on queued events counts.
+  size_t HeldBytes() const { return sizeof(*this) + bytes_.capacity() + ends_.capacity() * sizeof(uint32_t); }
+  void Clear();  // keeps the room for the next texts
+
+ private:
+  std::string bytes_;
+  std::vector<uint32_t> ends_;  // where each text ends in bytes_
+};
 
 // The socket layer sees only the low 16 bits of a port number.
 constexpr uint16_t SocketPort(int32_t port) { return static_cast<uint16_t>(port); }

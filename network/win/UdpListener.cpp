@@ -51,6 +51,12 @@ bool HoldLibrary(HMODULE& module) {
   return false;
 }
 
+// Posted texts given back to the queue's count at a time.
+constexpr size_t kGiveBackEvery = 64;
+
+// What a queued text holds: its own slot, and its block, unused room included.
+size_t QueuedBytesOf(const std::string& text) { return sizeof(std::string) + text.capacity(); }
+
 // True once `flag` is set, false when the time ran out first.
 bool SpinUntil(const std::atomic<bool>& flag, int microseconds) {
   LARGE_INTEGER frequency, now, until;
@@ -138,7 +144,7 @@ void UdpReceiver::QueueEvent(std::string text) {
       if (queuedBytes_ < udp::kQueueLimitBytes || stopping_) {
         wake = posterWaits_;
         posterWaits_ = false;
-        queuedBytes_ += text.size() + sizeof(std::string);
+        queuedBytes_ += QueuedBytesOf(text);
         queued_.push_back(std::move(text));
         anyQueued_ = true;
         readerWaits_ = false;
@@ -150,6 +156,16 @@ void UdpReceiver::QueueEvent(std::string text) {
     WaitForSingleObject(roomEvent_.Get(), kReceiveSliceMs);
   }
   if (wake) SetEvent(queuedEvent_.Get());
+}
+
+void UdpReceiver::GiveBack(size_t bytes) {
+  bool room = false;
+  {
+    ExclusiveLock hold(queueLock_);
+    queuedBytes_ = bytes < queuedBytes_ ? queuedBytes_ - bytes : 0;
+    room = readerWaits_;
+  }
+  if (room) SetEvent(roomEvent_.Get());
 }
 
 void UdpReceiver::Stop() {
@@ -182,6 +198,31 @@ void UdpReceiver::Assign(size_t index) {
   WSAEventSelect(forms_[index]->socket_.Get(), slotEvents_[index % slotEvents_.size()].Get(), FD_READ);
 }
 
+int UdpListener::ReadWaiting(ReadArea& area) {
+  int i = 0;
+  for (; i < udp::kReadsPerTurn; ++i) {
+    size_t length = 0;
+    switch (net::ReceiveDatagram(socket_.Get(), area.buffer.data(), area.buffer.size(), length)) {
+      case net::DatagramRead::Read:
+        OnDatagram(area, area.buffer.data(), length);
+        break;
+      case net::DatagramRead::Skipped:  // a lost one, or a report: the next one is read
+        break;
+      case net::DatagramRead::None:  // a failure here the next turn meets again
+        return i;
+    }
+  }
+  return i;
+}
+
+void UdpListener::OnDatagram(ReadArea&, const char* data, size_t size) {
+  try {
+    UdpReceiver::Instance().QueueEvent(udp::DatagramEventText(data, size));
+  } catch (...) {
+    // A datagram that cannot be queued is lost; the listener goes on.
+  }
+}
+
 DWORD WINAPI UdpReceiver::ReadThreadProc(void* self) {
   UdpReceiver* receiver = static_cast<UdpReceiver*>(self);
   HMODULE module = receiver->readerModule_;
@@ -205,7 +246,7 @@ DWORD WINAPI UdpReceiver::PostThreadProc(void* self) {
 }
 
 void UdpReceiver::ReadLoop() {
-  std::vector<char> buffer(udp::kReadBufferSize);
+  UdpListener::ReadArea area;
   HANDLE handles[MAXIMUM_WAIT_OBJECTS];
   size_t slotOf[MAXIMUM_WAIT_OBJECTS];
   size_t turn = 0;
@@ -231,10 +272,10 @@ void UdpReceiver::ReadLoop() {
       // signals it again.
       const size_t slot = slotOf[woke - WAIT_OBJECT_0];
       for (size_t i = slot; i < forms_.size(); i += slots) {
-        forms_[i]->ReadWaiting(buffer.data(), buffer.size(), udp::kReadsPerTurn);
+        forms_[i]->ReadWaiting(area);
       }
     } else if (woke == WAIT_TIMEOUT) {
-      for (UdpListener* form : forms_) form->ReadWaiting(buffer.data(), buffer.size(), udp::kReadsPerTurn);
+      for (UdpListener* form : forms_) form->ReadWaiting(area);
     } else if (woke != WAIT_OBJECT_0) {
       Sleep(10);  // not expected; keeps a lasting failure from spinning
     }
@@ -242,26 +283,32 @@ void UdpReceiver::ReadLoop() {
 }
 
 void UdpReceiver::PostLoop() {
+  HostEventSeries events(kNetDllSource, L"UDP_READ");
   std::deque<std::string> batch;
   while (!stopping_) {
-    bool room = false;
     {
       ExclusiveLock hold(queueLock_);
       batch.swap(queued_);
-      queuedBytes_ = 0;
       anyQueued_ = false;
-      room = readerWaits_;
     }
-    if (room) SetEvent(roomEvent_.Get());
     if (!batch.empty()) {
+      // The texts count until posted, so that what is read and not yet posted stays within the cap.
+      size_t posted = 0;
+      size_t count = 0;
       for (const std::string& text : batch) {
         if (stopping_) break;
         try {
-          PostHostEvent(kNetDllSource, L"UDP_READ", text);
+          events.Post(text);
         } catch (...) {
           // The listener goes on whatever posting one event did.
         }
+        posted += QueuedBytesOf(text);
+        if (++count % kGiveBackEvery == 0) {
+          GiveBack(posted);
+          posted = 0;
+        }
       }
+      GiveBack(posted);
       batch.clear();
       continue;
     }
@@ -331,4 +378,3 @@ void StartBase(MethodCall&) {
 
 bool StartReceiving(UdpListener* listener) { return UdpReceiver::Instance().Add(listener); }
 void StopReceiving(UdpListener* listener) { UdpReceiver::Instance().Remove(listener); }
-void QueueDatagramEvent(std::string text) { UdpReceiver::Instance().QueueEvent(std::move(text)); }

@@ -14,6 +14,7 @@
 
 #include "binding/win/WinHandles.h"
 #include "network/UdpListener.h"
+#include "network/portable/UdpMessages.h"
 
 // Every listener's socket is read by one thread: a thread per listener would cost megabytes of address
 // space each. A second thread posts the events, since the host's ExternalEvent costs about as much as a
@@ -40,7 +41,8 @@ class UdpReceiver {
   static DWORD WINAPI PostThreadProc(void* self);
   void ReadLoop();
   void PostLoop();
-  void Assign(size_t index);  // ties the holder at `index` to the event of its wait slot
+  void Assign(size_t index);    // ties the holder at `index` to the event of its wait slot
+  void GiveBack(size_t bytes);  // posted texts leave the queue's count
 
   SRWLOCK lock_ = SRWLOCK_INIT;  // held while the reading thread reads, and while the holders change
   std::vector<UdpListener*> forms_;
@@ -48,8 +50,8 @@ class UdpReceiver {
   KernelHandle wake_;                     // the holders changed, or the threads are to stop
 
   SRWLOCK queueLock_ = SRWLOCK_INIT;
-  std::deque<std::string> queued_;  // read and not yet posted, in the order read
-  size_t queuedBytes_ = 0;
+  std::deque<std::string> queued_;      // read and not yet posted, in the order read
+  size_t queuedBytes_ = 0;              // what the texts read and not yet posted hold
   bool readerWaits_ = false;            // the reading thread waits for room in the queue
   bool posterWaits_ = false;            // the posting thread waits for the queue to fill
   std::atomic<bool> anyQueued_{false};  // looked at without the lock while the posting thread spins
@@ -59,6 +61,10 @@ class UdpReceiver {
   KernelHandle reader_, poster_;
   HMODULE readerModule_ = nullptr, posterModule_ = nullptr;  // the threads' references on the library
   std::atomic<bool> stopping_{false};
+};
+
+struct UdpListener::ReadArea {
+  std::vector<char> buffer = std::vector<char>(udp::kReadBufferSize);
 };
 
 // One listener start-up: the port search of one UDPCreate, which waits for it to finish.

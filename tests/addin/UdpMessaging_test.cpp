@@ -6,15 +6,24 @@
 #include <ws2tcpip.h>
 // after winsock2.h
 #include <tlhelp32.h>
+// after windows.h
+#include <psapi.h>
 #else
 #include <dirent.h>
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 #endif
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -71,6 +80,25 @@ int ThreadCount() {
   CloseHandle(snapshot);
   return n;
 }
+
+// The bytes of every heap of the process in blocks in use.
+size_t HeapBytesInUse() {
+  HANDLE heaps[256];
+  const DWORD count = GetProcessHeaps(256, heaps);
+  size_t total = 0;
+  for (DWORD i = 0; i < count && i < 256; ++i) {
+    if (!HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heaps[i], &entry)) {
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += entry.cbData;
+    }
+    HeapUnlock(heaps[i]);
+  }
+  return total;
+}
+
+// The system's table of UDP sockets; Wine hands the Linux path through its root drive.
+constexpr const char* kUdpSocketTable = "Z:\\proc\\net\\udp";
 #else
 using AddressSize = socklen_t;
 
@@ -89,7 +117,49 @@ int ThreadCount() {
   closedir(tasks);
   return n;
 }
+
+// The bytes of the C library's heap in blocks in use, small and mapped ones alike.
+size_t HeapBytesInUse() {
+  const struct mallinfo2 heap = mallinfo2();
+  return heap.uordblks + heap.hblkhd;
+}
+
+constexpr const char* kUdpSocketTable = "/proc/net/udp";
 #endif
+
+// What the system reports for the UDP socket bound to a port on all local addresses: the bytes waiting in
+// its receive queue, and the datagrams it dropped because that queue was full.
+struct SocketQueue {
+  bool found = false;
+  unsigned long waiting = 0;
+  unsigned long dropped = 0;
+};
+
+SocketQueue QueueOf(uint16_t port) {
+  SocketQueue queue;
+  FILE* table = std::fopen(kUdpSocketTable, "r");
+  if (table == nullptr) return queue;
+  char line[512];
+  for (bool header = true; std::fgets(line, sizeof(line), table) != nullptr; header = false) {
+    if (header) continue;
+    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops
+    std::istringstream fields(line);
+    std::string field[13];
+    for (std::string& f : field) fields >> f;
+    if (fields.fail()) continue;
+    const size_t colon = field[1].find(':');
+    const size_t queues = field[4].find(':');
+    if (colon == std::string::npos || queues == std::string::npos) continue;
+    if (field[1].substr(0, colon) != "00000000") continue;
+    if (std::strtoul(field[1].c_str() + colon + 1, nullptr, 16) != port) continue;
+    queue.found = true;
+    queue.waiting = std::strtoul(field[4].c_str() + queues + 1, nullptr, 16);
+    queue.dropped = std::strtoul(field[12].c_str(), nullptr, 10);
+    break;
+  }
+  std::fclose(table);
+  return queue;
+}
 
 net::SocketHandle UdpSocket() { return socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP); }
 
@@ -186,10 +256,7 @@ host::EmulatedHost& Host() {
   return *h;
 }
 
-int listenersStarted = 0;
-
 int32_t UdpCreate(int32_t port) {
-  ++listenersStarted;
   const host::Result r = Host().Call(L"UDPCreate", {host::A(port)});
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.tag, v8abi::VTYPE_I4);
@@ -217,21 +284,207 @@ int SettledThreadCount(int atMost = -1) {
   return last;
 }
 
-TEST(UdpCentralBase, StopBaseSendsNothingBeforeAListenerThenGoesFromTheListenersPort) {
+// Holds the add-in's posting thread inside the host's ExternalEvent while closed: a host that takes its
+// events far more slowly than they come. Counts the "UDP_READ" events that reach the host by their data.
+class HostGate {
+ public:
+  HostGate() {
+    Host().HostConnection().KeepDelivered(false);  // a flood's events are counted, not kept
+    Host().HostConnection().onExternalEvent = [this](const host::Event& e) { Arrive(e); };
+  }
+  ~HostGate() {
+    Open();
+    // Nothing of the flood is left for the next case.
+    for (size_t last = Total() + 1; Total() != last;) {
+      last = Total();
+      Host().Pump(300);
+    }
+    Host().HostConnection().onExternalEvent = nullptr;
+    Host().HostConnection().KeepDelivered(true);
+  }
+  HostGate(const HostGate&) = delete;
+  HostGate& operator=(const HostGate&) = delete;
+
+  // True once an event has come in while the gate is closed.
+  bool WaitHeld(int timeoutMs) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return signal_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return held_; });
+  }
+  void Open() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      open_ = true;
+    }
+    signal_.notify_all();
+  }
+  size_t Arrived(const std::wstring& data) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const auto found = arrived_.find(data);
+    return found == arrived_.end() ? 0 : found->second;
+  }
+  size_t Total() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    size_t total = 0;
+    for (const auto& [data, count] : arrived_) total += count;
+    return total;
+  }
+  std::map<std::wstring, size_t> AllArrived() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return arrived_;
+  }
+
+ private:
+  void Arrive(const host::Event& e) {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (e.name != L"UDP_READ") return;
+    ++arrived_[e.data];
+    held_ = true;
+    signal_.notify_all();
+    signal_.wait(hold, [this] { return open_; });
+  }
+
+  std::mutex lock_;
+  std::condition_variable signal_;
+  std::map<std::wstring, size_t> arrived_;
+  bool held_ = false;
+  bool open_ = false;
+};
+
+// Returns once the listener's socket has nothing waiting, or has stopped being drained: the reading thread
+// waits for room in the add-in's queue.
+void WaitSettled(uint16_t port) {
+  SocketQueue last = QueueOf(port);
+  for (int i = 0; i < 100 && last.waiting != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const SocketQueue now = QueueOf(port);
+    if (now.waiting == last.waiting) break;
+    last = now;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last reads reach the queue
+}
+
+// Sends `count` copies of the datagram to the listener on the port, no faster than its reading thread takes
+// them in: a sender that outran it would have most of them dropped by the system before they are read.
+void SendKeepingPace(const Peer& sender, uint16_t port, const std::string& datagram, int count) {
+  constexpr unsigned long kWaitingAtMost = 1024 * 1024;
+  bool standsStill = false;  // the system drops the rest, which the caller counts
+  for (int i = 0; i < count; ++i) {
+    if (i % 32 == 0 && !standsStill) {
+      unsigned long last = 0;
+      for (int quiet = 0;; ++quiet) {
+        const unsigned long waiting = QueueOf(port).waiting;
+        if (waiting <= kWaitingAtMost) break;
+        if (waiting != last) quiet = 0;
+        if (quiet == 20) {
+          standsStill = true;
+          break;
+        }
+        last = waiting;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    sender.SendTo(port, datagram);
+  }
+}
+
+// What the add-in may hold of events read and not yet posted, and a margin for the rest of the process.
+constexpr size_t kQueueCapBytes = 64 * 1024 * 1024;
+constexpr size_t kHeldMarginBytes = 16 * 1024 * 1024;
+// Twice the cap in datagrams of 8 KiB.
+constexpr int kFloodDatagrams = 16384;
+
+// StopBase before any listener exists in the process: only a process of its own can tell.
+void StopBaseBeforeAnyListener() {
+  Peer central(10000);
+  if (!central.Bound()) std::exit(2);
+  if (!Host().Call(L"StopBase").ok) std::exit(3);
+  Peer other;
+  other.SendTo(10000, "marker");
+  std::exit(central.Receive(10000) == "marker" ? 0 : 1);
+}
+
+TEST(UdpCentralBase, StopBaseSendsNothingBeforeAnyListener) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // 1: something came before the marker; 2: the test could not bind UDP port 10000 of 127.0.0.1.
+  EXPECT_EXIT(StopBaseBeforeAnyListener(), testing::ExitedWithCode(0), "");
+}
+
+TEST(UdpCentralBase, StopBaseGoesFromTheLastListenersPort) {
   Peer central(10000);
   ASSERT_TRUE(central.Bound()) << "the test needs UDP port 10000 of 127.0.0.1";
-  if (listenersStarted == 0) {
-    EXPECT_TRUE(Host().Call(L"StopBase").ok);
-    Peer other;
-    other.SendTo(10000, "marker");
-    EXPECT_EQ(central.Receive(10000), "marker") << "StopBase sent before any UDPCreate";
-  }
   const uint16_t port = FreePorts(1);
   ASSERT_EQ(UdpCreate(port), port);
   EXPECT_TRUE(Host().Call(L"ОстановитьЦентральную").ok);
   uint16_t from = 0;
   EXPECT_EQ(central.Receive(10000, &from), kStopDatagram);
   EXPECT_EQ(from, port);
+}
+
+// A flood into a host that takes no event meanwhile: what the add-in holds stays within its queue's cap
+// whatever the datagrams hold, and every datagram is either posted or counted by the system as dropped.
+TEST(UdpListener, AFloodIntoASlowHostIsHeldWithinTheCapAndNothingIsLostUncounted) {
+  const struct {
+    const char* what;
+    std::string datagram;
+    std::wstring data;
+  } cases[] = {
+      {"a NUL after the first byte", "A\0"s + std::string(8190, 'a'), L"A"},
+      {"no NUL", std::string(8192, 'b'), std::wstring(8192, L'b')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint16_t port = FreePorts(1);
+    ASSERT_EQ(UdpCreate(port), port);
+    ASSERT_TRUE(QueueOf(port).found) << "the system's socket table has no socket on " << port;
+    HostGate gate;
+    Peer sender;
+    sender.SendTo(port, "gate");
+    ASSERT_TRUE(gate.WaitHeld(10000));
+    const size_t before = HeapBytesInUse();
+    SendKeepingPace(sender, port, c.datagram, kFloodDatagrams);
+    WaitSettled(port);
+    const size_t held = HeapBytesInUse() - before;
+    EXPECT_LE(held, kQueueCapBytes + kHeldMarginBytes) << held / 1024 << " KiB held";
+    gate.Open();
+    size_t accounted = 0;
+    for (int i = 0; i < 500 && accounted < kFloodDatagrams; ++i) {
+      Host().Pump(20);
+      accounted = gate.Arrived(c.data) + QueueOf(port).dropped;
+    }
+    EXPECT_EQ(accounted, static_cast<size_t>(kFloodDatagrams))
+        << gate.Arrived(c.data) << " posted, " << QueueOf(port).dropped << " dropped";
+  }
+}
+
+// The reading thread stands still while the queue is full; a burst to another listener meanwhile, more than
+// the reading thread takes from one socket each time it wakes, arrives whole once the host takes events
+// again.
+TEST(UdpListener, ABurstBeyondOneTurnOfReadsWhileTheReaderWaitsArrivesWhole) {
+  const uint16_t flooded = FreePorts(1);
+  ASSERT_EQ(UdpCreate(flooded), flooded);
+  const uint16_t burst = FreePorts(1);
+  ASSERT_EQ(UdpCreate(burst), burst);
+  HostGate gate;
+  Peer sender;
+  sender.SendTo(flooded, "gate");
+  ASSERT_TRUE(gate.WaitHeld(10000));
+  const std::string filler(8192, 'c');
+  SendKeepingPace(sender, flooded, filler, kFloodDatagrams);
+  WaitSettled(flooded);
+  ASSERT_GT(QueueOf(flooded).waiting, 0u) << "the reading thread still reads: the queue has no cap";
+  constexpr int kBurst = 2000;  // more than the reading thread takes from one socket per wait
+  for (int i = 0; i < kBurst; ++i) sender.SendTo(burst, "burst " + std::to_string(i));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  gate.Open();
+  int got = 0;
+  for (int round = 0; round < 500 && got < kBurst; ++round) {
+    Host().Pump(20);
+    got = 0;
+    for (const auto& [data, count] : gate.AllArrived()) {
+      if (data.rfind(L"burst ", 0) == 0) got += static_cast<int>(count);
+    }
+  }
+  EXPECT_EQ(got, kBurst);
 }
 
 TEST(UdpListener, TurnsEachDatagramIntoAnEventOfItsTrimmedText) {
@@ -269,7 +522,6 @@ TEST(UdpListener, SearchesUpwardFromABusyPortAndEveryListenerPosts) {
   ASSERT_TRUE(busy.Bound());
   EXPECT_EQ(UdpCreate(base), base + 1);
   EXPECT_EQ(Host().Call(L"UDP_Создать", {host::A(static_cast<int32_t>(base))}).integer, base + 2);
-  ++listenersStarted;
   Peer sender;
   for (int32_t port : {base + 1, base + 2, base + 1}) {
     const size_t from = Host().Events().size();

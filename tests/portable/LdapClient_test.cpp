@@ -99,7 +99,10 @@ ldap::SearchRequest Search() {
 
 std::vector<std::string> Names(const ldap::SearchOutcome& outcome) {
   std::vector<std::string> names;
-  for (const ldap::Entry& entry : outcome.entries) names.push_back(entry.attributes.at(0).values.at(0));
+  for (const ldap::Entry& entry : outcome.entries) {
+    const bool valued = !entry.attributes.empty() && !entry.attributes[0].values.empty();
+    names.push_back(valued ? entry.attributes[0].values[0] : "(no value)");
+  }
   return names;
 }
 
@@ -194,6 +197,86 @@ TEST(LdapClient, AnswerPastItsLimitsKeepsTheEntriesReadSoFar) {
       EXPECT_EQ(server.SentOperations().back(), kUnbind) << c.what;
     }
   }
+}
+
+// What decoded entries hold: their texts beyond what a string keeps in itself, and every slot of their
+// vectors.
+size_t HeldBytes(const ldap::Entry& entry) {
+  const size_t inPlace = std::string().capacity();
+  auto text = [inPlace](const std::string& s) { return s.capacity() > inPlace ? s.capacity() + 1 : 0; };
+  size_t held = text(entry.dn) + entry.attributes.capacity() * sizeof(ldap::Attribute);
+  for (const ldap::Attribute& attribute : entry.attributes) {
+    held += text(attribute.name) + attribute.values.capacity() * sizeof(std::string);
+    for (const std::string& value : attribute.values) held += text(value);
+  }
+  return held;
+}
+
+size_t HeldBytes(const std::vector<ldap::Entry>& entries) {
+  size_t held = entries.capacity() * sizeof(ldap::Entry);
+  for (const ldap::Entry& entry : entries) held += HeldBytes(entry);
+  return held;
+}
+
+// Empty values cost the server two bytes each and the decoded entry a string each; so do empty attributes:
+// the entries stop at what they may hold in memory, well inside the bytes the answer may take.
+TEST(LdapClient, EntriesStopAtWhatTheyMayHold) {
+  constexpr int kValues = 100000;
+  const Bytes emptyValues = ldap_test::EntryWithAttribute(2, "cn=big,dc=x", "cn", [](ber::Writer& w) {
+    const size_t values = w.Begin(ber::kSet);
+    for (int i = 0; i < kValues; ++i) w.OctetString("");
+    w.End(values);
+  });
+  const Bytes emptyAttributes = Message(2, 0x64, [](ber::Writer& w) {
+    w.OctetString("cn=big,dc=x");
+    const size_t list = w.Begin(ber::kSequence);
+    for (int i = 0; i < kValues / 4; ++i) {
+      const size_t partial = w.Begin(ber::kSequence);
+      w.OctetString("cn");
+      const size_t values = w.Begin(ber::kSet);
+      w.End(values);
+      w.End(partial);
+    }
+    w.End(list);
+  });
+  constexpr size_t kHeld = 1024 * 1024;
+  for (const Bytes& big : {emptyValues, emptyAttributes}) {
+    ASSERT_LT(big.size(), kHeld / 4);  // bytes the answer may well take
+    const Bytes answer = Join({Entry(2, "PC-01"), big, Entry(2, "PC-03"), SearchDone(0)});
+    ScriptedServer bounded({BindResponse(0), answer}, 64 * 1024);
+    const ldap::SearchOutcome cut = ldap::BindAndSearch(bounded, "u", "p", Search(), {1 << 20, 1000, kHeld});
+    EXPECT_EQ(Names(cut), Strings{"PC-01"});
+    EXPECT_EQ(cut.searchResult, -1);
+    EXPECT_LE(HeldBytes(cut.entries), kHeld);
+    EXPECT_EQ(bounded.SentOperations().back(), kUnbind);
+    // With room to hold it, the same answer comes whole.
+    ScriptedServer roomy({BindResponse(0), answer}, 64 * 1024);
+    const ldap::SearchOutcome whole =
+        ldap::BindAndSearch(roomy, "u", "p", Search(), {1 << 20, 1000, 64 * kHeld});
+    EXPECT_EQ(whole.searchResult, 0);
+    ASSERT_EQ(whole.entries.size(), 3u);
+    EXPECT_GT(HeldBytes(whole.entries), kHeld);
+  }
+}
+
+// What an entry holds is counted exactly as it is made: one byte less than it needs and it is refused.
+TEST(LdapClient, AnEntryIsRefusedOnlyPastItsHolding) {
+  const Bytes entry = ldap_test::EntryWithAttribute(2, "cn=a long distinguished name,dc=example,dc=org",
+                                                    "description", [](ber::Writer& w) {
+                                                      const size_t values = w.Begin(ber::kSet);
+                                                      w.OctetString("");
+                                                      w.OctetString(std::string(100, 'v'));
+                                                      w.OctetString("short");
+                                                      w.End(values);
+                                                    });
+  ldap::Message m;
+  ASSERT_TRUE(ldap::ParseMessage(entry.data(), entry.size(), m));
+  const size_t needs = sizeof(ldap::Entry) + HeldBytes(m.entry);  // the entry's own slot is counted too
+  size_t left = needs;
+  ASSERT_TRUE(ldap::ParseMessage(entry.data(), entry.size(), m, &left));
+  EXPECT_EQ(left, 0u);
+  left = needs - 1;
+  EXPECT_FALSE(ldap::ParseMessage(entry.data(), entry.size(), m, &left));
 }
 
 TEST(LdapClient, OnlyTheSearchsOwnAnswersCount) {

@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,8 +44,40 @@ TEST(UdpText, DatagramBecomesEventText) {
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(udp::DatagramEventText(in.data(), in.size()), out);
+    const std::string_view view = udp::DatagramEventView(in.data(), in.size());
+    EXPECT_EQ(view, out);
+    if (!view.empty()) {
+      EXPECT_GE(view.data(), in.data());
+      EXPECT_LE(view.data() + view.size(), in.data() + in.size());
+    }
   }
   EXPECT_EQ(udp::DatagramEventText(nullptr, 0), "");
+  EXPECT_EQ(udp::DatagramEventView(nullptr, 0), "");
+}
+
+// A queued text is counted at what it holds: a datagram cut short keeps none of the rest of its bytes.
+TEST(UdpText, EventTextHoldsOnlyItsOwnBytes) {
+  for (const std::string& datagram :
+       {"A\0"s + std::string(8190, 'a'), "  b" + std::string(8189, ' '), "c\0"s + std::string(100, 'd')}) {
+    EXPECT_LE(udp::DatagramEventText(datagram.data(), datagram.size()).capacity(), 15u);
+  }
+}
+
+TEST(UdpText, EventBatchGivesBackEachTextInOrder) {
+  const std::vector<std::string> texts = {"", "hello", "", std::string(8192, 'x'), "a\xD0\x9F", ""};
+  udp::EventBatch batch;
+  EXPECT_TRUE(batch.Empty());
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& text : texts) batch.Add(text);
+    ASSERT_EQ(batch.Count(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(batch.Text(i), texts[i]) << i;
+    // What it holds covers every byte given to it; a cleared batch keeps its room for the next round.
+    EXPECT_GE(batch.HeldBytes(), 8192u + 5 + 3 + texts.size() * sizeof(uint32_t));
+    const size_t held = batch.HeldBytes();
+    batch.Clear();
+    EXPECT_TRUE(batch.Empty());
+    EXPECT_EQ(batch.HeldBytes(), held);
+  }
 }
 
 TEST(UdpDestination, LocalhostInAnyCase) {
