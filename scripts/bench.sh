@@ -119,10 +119,6 @@ else
 fi
 fi
 
-# --- Directory watchers: a burst of 10,000 files created, modified and deleted under a watched tree,
-# through the host and with the watcher alone (64 KiB buffer, and 2048 bytes for comparison); then the
-# same burst made by a native process, which Wine's file operations cannot match in speed, while both
-
 # --- Linux, the library loaded and unloaded 600 times, the file methods used in each cycle: what a cycle
 # leaves in the heap and the resident set, beside a library with the same exports that keeps nothing.
 if want lifetime; then
@@ -210,58 +206,6 @@ echo "-- UtilitiesBench"
       bench compare "$win\\$stem-a.txt" "$win\\$stem-b.txt"
       sortcomm "$work/$stem-a.txt" "$work/$stem-b.txt"
     done
-  done
-)
-fi
-
-# --- Linux: the text-file methods natively. ReadTextFile beside a plain read() and a simple UTF-8 to
-# UTF-16 loop at 1, 50 and 200 MiB; CompareTextFiles beside sort -f twice plus comm under the Russian
-# locale at 1M and 4M lines of Latin and of Cyrillic words, and how its time grows from 1M to 4M lines
-# beside n^1.1. Each figure of ours comes from a process of its own, so that its peak memory is its own.
-if want utilities && is_linux && [ -x "$build/TextFilesBench" ]; then
-echo "-- TextFilesBench (Linux)"
-(
-  set -e
-  # The Russian locale for the comparisons only: under it the shell's clock writes a decimal comma.
-  export LC_ALL=C
-  ru() { LC_ALL=ru_RU.UTF-8 "$@"; }
-  work=$(mktemp -d /tmp/v8uzi-bench-text.XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-  tb() { "$build/TextFilesBench" "$@"; }
-  tb make-texts "$work"
-  for t in text-1m text-50m text-200m text-200m-lf; do
-    echo "- $t.txt ($(stat -c %s "$work/$t.txt") bytes)"
-    tb read "$work/$t.txt"
-    tb read-reference "$work/$t.txt"
-  done
-  # sort -f of each file and comm of the two sorted ones: the best total of three runs, and the largest
-  # maximum resident set of the three processes.
-  sortcomm() {
-    local bt=999999 rss=0 r t0 t
-    for _ in 1 2 3; do
-      t0=$EPOCHREALTIME
-      ru /usr/bin/time -f %M -o "$work/rss-a" sort -f "$1" -o "$work/sorted-a"
-      ru /usr/bin/time -f %M -o "$work/rss-b" sort -f "$2" -o "$work/sorted-b"
-      ru /usr/bin/time -f %M -o "$work/rss-c" comm -3 --nocheck-order "$work/sorted-a" "$work/sorted-b" >/dev/null
-      t=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
-      bt=$(awk -v a="$bt" -v c="$t" 'BEGIN { print (c < a) ? c : a }')
-      for r in $(cat "$work"/rss-?); do [ "$r" -gt "$rss" ] && rss=$r; done
-    done
-    awk -v t="$bt" -v k="$rss" 'BEGIN { printf "sort -f x2 + comm: %.3f s (best of 3), max RSS %.1f MiB\n", t, k / 1024 }'
-  }
-  for alphabet in ascii cyrillic; do
-    for n in 1m 4m; do
-      stem="lines-$alphabet-$n"
-      echo "- $stem ($(wc -l <"$work/$stem-a.txt") and $(wc -l <"$work/$stem-b.txt") lines, $(( $(stat -c %s "$work/$stem-a.txt") + $(stat -c %s "$work/$stem-b.txt") )) bytes)"
-      ru "$build/TextFilesBench" compare "$work/$stem-a.txt" "$work/$stem-b.txt" | tee "$work/ours-$n"
-      sortcomm "$work/$stem-a.txt" "$work/$stem-b.txt" | tee "$work/theirs-$n"
-      ours=$(awk '/^CompareTextFiles:/ { print $2 }' "$work/ours-$n")
-      theirs=$(awk '/^sort -f/ { print $6 }' "$work/theirs-$n")
-      echo "CompareTextFiles takes $(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }') x the time of sort -f x2 + comm"
-    done
-    t1=$(awk '/^CompareTextFiles:/ { print $2 }' "$work/ours-1m")
-    t4=$(awk '/^CompareTextFiles:/ { print $2 }' "$work/ours-4m")
-    awk -v a="$t1" -v b="$t4" 'BEGIN { printf "growth 1M to 4M lines (%s): %.2f x the time, n^%.2f (n^1.1 would be %.2f x)\n", "'$alphabet'", b / a, log(b / a) / log(4), exp(1.1 * log(4)) }'
   done
 )
 fi
