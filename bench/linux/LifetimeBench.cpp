@@ -2,7 +2,6 @@
 // each cycle leaves behind in the heap and in the resident set, beside a library with the same exports
 // that keeps nothing (the tests' IsolatedAddIn), cycled the same way in the same run.
 #include <dlfcn.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,10 +24,7 @@ long long ResidentBytes() {
   return resident * sysconf(_SC_PAGESIZE);
 }
 
-long long HeapBytes() {
-  const struct mallinfo2 heap = mallinfo2();
-  return static_cast<long long>(heap.uordblks + heap.hblkhd);
-}
+long long HeapBytes() { return static_cast<long long>(testing_support::MemoryInUse()); }
 
 void Measure(const char* what, const std::function<void()>& cycle) {
   for (int i = 0; i < kWarmUp; ++i) cycle();

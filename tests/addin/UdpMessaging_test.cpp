@@ -10,7 +10,6 @@
 #include <psapi.h>
 #else
 #include <dirent.h>
-#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 #endif
@@ -119,10 +118,7 @@ int ThreadCount() {
 }
 
 // The bytes of the C library's heap in blocks in use, small and mapped ones alike.
-size_t HeapBytesInUse() {
-  const struct mallinfo2 heap = mallinfo2();
-  return heap.uordblks + heap.hblkhd;
-}
+size_t HeapBytesInUse() { return testing_support::MemoryInUse(); }
 
 constexpr const char* kUdpSocketTable = "/proc/net/udp";
 #endif

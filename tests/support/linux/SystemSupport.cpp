@@ -214,9 +214,20 @@ std::vector<std::string> ExportedNames(host::LibraryHandle library) {
   return image ? image->exports : std::vector<std::string>();
 }
 
+// mallinfo2 where the C library has it (2.33 on), looked up while running: the tests load on older C
+// libraries too, whose mallinfo counts in ints, enough for the heaps of a test.
 size_t MemoryInUse() {
-  const struct mallinfo2 heap = mallinfo2();
-  return heap.uordblks + heap.hblkhd;
+  using Info2 = struct mallinfo2 (*)();
+  static const auto info2 = reinterpret_cast<Info2>(dlsym(RTLD_DEFAULT, "mallinfo2"));
+  if (info2 != nullptr) {
+    const struct mallinfo2 heap = info2();
+    return heap.uordblks + heap.hblkhd;
+  }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  const struct mallinfo heap = mallinfo();
+#pragma GCC diagnostic pop
+  return static_cast<size_t>(static_cast<unsigned>(heap.uordblks)) + static_cast<unsigned>(heap.hblkhd);
 }
 
 bool SendLoopbackDatagram(uint16_t port, const std::string& text) {
