@@ -61,6 +61,18 @@ size_t ThreadCount() {
   return count;
 }
 
+// The thread count once it holds still: a thread of an earlier case may still be leaving.
+size_t SettledThreadCount() {
+  size_t count = ThreadCount();
+  for (int same = 0, i = 0; same < 3 && i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const size_t now = ThreadCount();
+    same = now == count ? same + 1 : 0;
+    count = now;
+  }
+  return count;
+}
+
 // The thread count once it has come down to `expected`, or after two seconds: a joined thread may stay
 // listed a moment after the join returns.
 size_t ThreadCountAfterEnd(size_t expected) {
@@ -467,7 +479,7 @@ TEST(TimerLifetime, UnloadingStopsTheTimersAtOnceWhateverTheyWaitFor) {
                         {"a background timer of 0", 0, 1, false}};
   for (const Case& c : cases) {
 #if !defined(_WIN32)
-    const size_t threads = ThreadCount();
+    const size_t threads = SettledThreadCount();
 #endif
     host::EmulatedHost h;
     h.Call(L"SetTimer", {A(c.interval), A(c.mode)});
@@ -494,7 +506,7 @@ TEST(TimerLifetime, UnloadingStopsTheTimersAtOnceWhateverTheyWaitFor) {
 // thread on Linux), and nothing of it is left to receive a tick afterwards.
 TEST(TimerLifetime, UnloadingTheLibraryTakesTheTimersAlong) {
 #if !defined(_WIN32)
-  const size_t threads = ThreadCount();
+  const size_t threads = SettledThreadCount();
 #endif
   {
     host::EmulatedHost h;

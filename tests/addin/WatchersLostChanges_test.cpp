@@ -86,6 +86,14 @@ class Collector {
   bool WaitForCount(size_t count) {
     return WaitUntil([&] { return events_.size() >= count; });
   }
+  // Until no event has come for a while: what the system still held has been reported or lost.
+  void WaitForQuiet() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (int i = 0; i < 100; ++i) {
+      const size_t seen = events_.size();
+      if (!changed_.wait_for(guard, std::chrono::milliseconds(300), [&] { return events_.size() != seen; })) return;
+    }
+  }
 
  private:
   template <typename Done>
@@ -121,6 +129,7 @@ class WatchersLostChanges : public ::testing::Test {
     burst();
     collector_.Release();
     EXPECT_TRUE(collector_.WaitFor({L"FILE_EVENT_UNKNOWN", directory_}));
+    collector_.WaitForQuiet();
     // A change that fits afterwards is reported normally: the watcher goes on after a loss.
     dir_.Write(L"s", "");
     EXPECT_TRUE(collector_.WaitFor({L"FILE_ADDED", directory_ + "s"}));
@@ -152,16 +161,30 @@ TEST_F(WatchersLostChanges, ChangesBeyondTheRoomAreOneUnknownEventWithTheDirecto
     EXPECT_EQ(events[i].second, Narrow(BurstName(static_cast<int>(kept)))) << "kept in order, from the first";
     ++kept;
   }
+  // Wine may report the loss at each read that still finds its records too long. On Linux the records
+  // the kernel still held when the room came free again may follow a loss, later ones in order, where
+  // the reading thread had no turn to let them go while the room was full; they may fill it once more.
+  int next = static_cast<int>(kept) + 1;
   for (; i < events.size() && events[i].second != directory_ + "s"; ++i) {
-    EXPECT_EQ(events[i], (EventKey{L"FILE_EVENT_UNKNOWN", directory_}));
-    ++lost;
+    if (events[i] == EventKey{L"FILE_EVENT_UNKNOWN", directory_}) {
+      ++lost;
+      continue;
+    }
+    bool found = false;
+    for (int n = next; n < kBurst && !found; ++n) {
+      if (events[i] == EventKey{L"FILE_ADDED", Narrow(BurstName(n))}) found = true, next = n + 1;
+    }
+    EXPECT_TRUE(found && lost > 0) << "only a record after a loss, in order: " << events[i].second;
   }
-  EXPECT_EQ(kept, kKeptOfTheBurst);
 #if defined(_WIN32)
-  EXPECT_GE(lost, 1u);  // Wine may report the loss at each read that still finds its records too long
+  EXPECT_EQ(kept, kKeptOfTheBurst);
 #else
-  EXPECT_EQ(lost, 1u);
+  // The posting thread may have taken records beside the held one before it was held: the room then
+  // takes as many again.
+  EXPECT_GE(kept, kKeptOfTheBurst);
+  EXPECT_LT(kept, static_cast<size_t>(kBurst)) << "nothing lost";
 #endif
+  EXPECT_GE(lost, 1u);
   for (; i < events.size(); ++i) {
     EXPECT_EQ(events[i].second, directory_ + "s") << "nothing but the change made after the loss";
   }
