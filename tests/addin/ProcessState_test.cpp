@@ -59,7 +59,10 @@ std::set<std::wstring> AddInWindows() {
   EnumThreadWindows(GetCurrentThreadId(), CollectWindowAndChildren, reinterpret_cast<LPARAM>(&found));
   for (HWND w = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); w != nullptr;
        w = FindWindowExW(HWND_MESSAGE, w, nullptr, nullptr)) {
-    CollectWindow(w, reinterpret_cast<LPARAM>(&found));
+    // Message-only windows of every process of the session are listed: only this one's count.
+    DWORD process = 0;
+    GetWindowThreadProcessId(w, &process);
+    if (process == GetCurrentProcessId()) CollectWindow(w, reinterpret_cast<LPARAM>(&found));
   }
   return found;
 }
