@@ -197,10 +197,10 @@ bool ParamAsBool(const HostValue* value);
 bool SetResultString(TV8UserObject* object, HostValue* value, const std::wstring& text);
 // The same for ANSI text, converted straight into the host's memory: no UTF-16 copy of our own, which
 // for a large text would add twice its size to the peak.
-// `converted`, when given, is told after each stretch how many of the text's first bytes have been
-// converted and are needed no more, so that a caller may give back their memory as the result grows.
-bool SetResultNarrowString(TV8UserObject* object, HostValue* value, std::string_view ansi,
-                           const std::function<void(size_t)>& converted = nullptr);
+bool SetResultNarrowString(TV8UserObject* object, HostValue* value, std::string_view ansi);
+// A text result of `units` host units for the caller to write, its terminator and length set; null, with
+// the result left empty, when the host's text cannot hold them or its memory is short.
+v8abi::WChar* SetResultUnits(TV8UserObject* object, HostValue* value, size_t units);
 void SetResultInteger(TV8UserObject* object, HostValue* value, int32_t n);
 void SetResultBool(TV8UserObject* object, HostValue* value, bool b);
 v8abi::WChar* CopyToHostString(void* memManager, const std::wstring& text);

@@ -97,37 +97,33 @@ bool SetResultString(TV8UserObject* object, HostValue* value, const std::wstring
   return true;
 }
 
-bool SetResultNarrowString(TV8UserObject* object, HostValue* value, std::string_view ansi,
-                           const std::function<void(size_t)>& converted) {
+bool SetResultNarrowString(TV8UserObject* object, HostValue* value, std::string_view ansi) {
   // The host's length is in units of two bytes, which with the terminator must fit 32 bits.
   if (ansi.size() > static_cast<size_t>(INT_MAX) - 2) return SetResultString(object, value, std::wstring());
   const size_t units = NarrowToHostUnits(ansi, nullptr);
-  if (units > static_cast<size_t>(INT_MAX) - 2) return SetResultString(object, value, std::wstring());
+  WChar* text = SetResultUnits(object, value, units);
+  if (text == nullptr) return false;
+  if (units > 0) NarrowToHostUnits(ansi, text);
+  return true;
+}
+
+WChar* SetResultUnits(TV8UserObject* object, HostValue* value, size_t units) {
+  if (units > static_cast<size_t>(INT_MAX) - 2) {
+    SetResultString(object, value, std::wstring());
+    return nullptr;
+  }
   ClearHostValue(object, value);
   SetTag(value, VTYPE_PWSTR);
   void* mm = object != nullptr ? object->MemManager : nullptr;
   const uint32_t count = static_cast<uint32_t>(units);
   if (!HostAlloc(mm, &value->value.ptr, 2 * (count + 1)) || value->value.ptr == nullptr) {
     WideLength(*value) = 0;
-    return false;
+    return nullptr;
   }
   WChar* text = value->value.wstr;
-  if (!converted) {
-    if (count > 0) NarrowToHostUnits(ansi, text);
-  } else {
-    // Stretches cut where a character starts, so that their units are the whole text's.
-    constexpr size_t kStretch = size_t{2} << 20;
-    size_t done = 0, written = 0;
-    while (done < ansi.size()) {
-      size_t cut = ansi.size() - done > kStretch ? NarrowCharacterStart(ansi, done + kStretch) : ansi.size();
-      written += NarrowToHostUnits(ansi.substr(done, cut - done), text + written);
-      done = cut;
-      converted(done);
-    }
-  }
   text[count] = 0;
   WideLength(*value) = count;
-  return true;
+  return text;
 }
 
 void SetResultInteger(TV8UserObject* object, HostValue* value, int32_t n) {

@@ -12,7 +12,10 @@ fi
 out="$root/build-fuzz"
 mkdir -p "$out"
 flags=(-std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I"$root")
-portable=("$root"/*/portable/*.cpp)
+# The product's portable code, not the tests' own portable folder.
+shopt -s nullglob
+portable=("$root"/{binding,services,timers,watchers,desktop,network,utilities,component}/portable/*.cpp)
+shopt -u nullglob
 for target in "$root"/tests/fuzz/*_fuzz.cpp; do
   name=$(basename "$target" .cpp)
   clang++ "${flags[@]}" "$target" "${portable[@]}" -o "$out/$name"

@@ -16,8 +16,8 @@ bool MethodCall::Boolean(int n) const { return ParamAsBool(Arg(n)); }
 void MethodCall::ReturnText(std::string_view ansi) {
   if (result_ != nullptr) SetResultNarrowString(object_, result_, ansi);
 }
-void MethodCall::ReturnText(std::string_view ansi, const std::function<void(size_t)>& converted) {
-  if (result_ != nullptr) SetResultNarrowString(object_, result_, ansi, converted);
+v8abi::WChar* MethodCall::ReturnUnits(size_t units) {
+  return result_ != nullptr ? SetResultUnits(object_, result_, units) : nullptr;
 }
 void MethodCall::ReturnWide(const std::wstring& text) {
   if (result_ != nullptr) SetResultString(object_, result_, text);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +19,9 @@ class MethodCall {
   bool Boolean(int n) const;
 
   void ReturnText(std::string_view ansi);  // ANSI text, converted for the host
-  // The same, telling `converted` how much of the text's start is converted and needed no more.
-  void ReturnText(std::string_view ansi, const std::function<void(size_t)>& converted);
+  // A text of `units` host units that the caller writes where this points (its terminator is set); null,
+  // with the result left empty, when the host cannot take so long a text or has no memory for it.
+  v8abi::WChar* ReturnUnits(size_t units);
   void ReturnWide(const std::wstring& text);
   void ReturnInteger(int32_t n);
   void ReturnBool(bool b);

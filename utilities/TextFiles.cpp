@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <string_view>
+#include <vector>
 
+#include "binding/NarrowText.h"
 #include "utilities/FileExistence.h"
 #include "utilities/LineOrder.h"
 #include "utilities/UtilityHandlers.h"
+#include "utilities/portable/RunTogether.h"
 #include "utilities/portable/TextLines.h"
 
 bool FileBytes::Reserve(size_t wanted) {
@@ -20,14 +24,45 @@ bool FileBytes::Reserve(size_t wanted) {
   return true;
 }
 
-std::optional<FileBytes> ReadFileBytes(OpenedFile& file, bool roomToGrow) {
+namespace {
+
+// From this size on a file is read, and its text converted, in parts by threads of their own: below it a
+// thread's start costs more than it saves.
+constexpr size_t kPartsFrom = size_t{1} << 19;
+// A part's text is converted in stretches of about this size, whose bytes are given back after each.
+constexpr size_t kStretch = size_t{2} << 20;
+
+// Reads bytes[from, to) of the file where they lie.
+bool ReadPart(const OpenedFile& file, char* bytes, size_t from, size_t to) {
+  while (from < to) {
+    const std::optional<size_t> got = file.ReadAt(from, bytes + from, to - from);
+    if (!got || *got == 0) return false;
+    from += *got;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<FileBytes> ReadFileBytes(OpenedFile& file) {
   if (!file.IsOpen() || file.OpenedSize() > kLargestTextFile) return std::nullopt;
-  // Reading stops at the size at the opening; the byte of room after it lets the last read find the end.
-  // The room to grow is address space only until it is written.
+  // Reading stops at the size at the opening; the byte of room after it lets the last read find the end,
+  // or takes the zero that ends the last line.
   const auto expected = static_cast<size_t>(file.OpenedSize());
   FileBytes bytes;
-  if (!(roomToGrow && bytes.Reserve(expected + expected / 8 + 1)) && !bytes.Reserve(expected + 1)) {
-    return std::nullopt;
+  if (!bytes.Reserve(expected + 1)) return std::nullopt;
+  // Where the system reads parts of a file at once, a large one is read so: the copies from the cache,
+  // and the first touches of the memory they fill, are shared among the processors.
+  if (expected >= kPartsFrom && OpenedFile::ReadsPartsAtOnce()) {
+    const unsigned parts = ThreadsFor(expected, kPartsFrom);
+    std::vector<char> read(parts, 0);
+    RunTogether(parts, [&](size_t k) {
+      read[k] = ReadPart(file, bytes.data.get(), expected / parts * k,
+                         k + 1 == parts ? expected : expected / parts * (k + 1));
+    });
+    if (std::count(read.begin(), read.end(), 0) != 0 || !file.Unchanged()) return std::nullopt;
+    bytes.size = expected;
+    return bytes;
   }
   for (;;) {
     const std::optional<size_t> got = file.Read(bytes.data.get() + bytes.size, bytes.capacity - bytes.size);
@@ -47,20 +82,43 @@ void ReadTextFile(MethodCall& call) {
   std::optional<FileBytes> bytes;
   {
     OpenedFile file(name, FileOpening::kReadWhileOthersRead);
-    // Line ends that become CR LF grow the text where it lies.
-    bytes = ReadFileBytes(file, true);
+    bytes = ReadFileBytes(file);
   }
   if (!bytes) return call.ReturnText(std::string_view());
-  const TextExtent extent = MeasureText(std::string_view(bytes->data.get(), bytes->size));
-  if (!bytes->Reserve(extent.Size())) return call.ReturnText(std::string_view());
-  const std::string_view text = LayOutText(bytes->data.get(), bytes->capacity, extent);
-  // The bytes converted go back to the system as the host's text grows, so that the two are not both
-  // held whole.
-  char* given = const_cast<char*>(text.data());
-  call.ReturnText(text, [&given, &text](size_t converted) {
-    char* const upTo = const_cast<char*>(text.data()) + converted;
-    GiveBackPages(given, static_cast<size_t>(upTo - given));
-    given = upTo;
+  const std::string_view text = KeptText(std::string_view(bytes->data.get(), bytes->size));
+  // A long text is converted in parts at once where the system's text can be cut between characters;
+  // each part's units are counted first, so that each knows where its own go.
+  std::vector<size_t> cuts{0};
+  const unsigned parts = ThreadsFor(text.size(), kPartsFrom);
+  for (unsigned k = 1; k < parts; ++k) {
+    const size_t cut = TextCut(text, text.size() / parts * k, NarrowCharacterStart);
+    if (cut > cuts.back() && cut < text.size()) cuts.push_back(cut);
+  }
+  cuts.push_back(text.size());
+  const size_t count = cuts.size() - 1;
+  auto part = [&text, &cuts](size_t k) { return text.substr(cuts[k], cuts[k + 1] - cuts[k]); };
+  std::vector<size_t> units(count), loneEnds(count), at(count + 1, 0);
+  RunTogether(count, [&](size_t k) {
+    units[k] = NarrowToHostUnits(part(k), nullptr);
+    loneEnds[k] = LoneLineEnds(part(k));
+  });
+  for (size_t k = 0; k < count; ++k) at[k + 1] = at[k] + units[k] + loneEnds[k];
+  v8abi::WChar* const out = call.ReturnUnits(at[count]);
+  if (out == nullptr) return;
+  RunTogether(count, [&](size_t k) {
+    // Stretch by stretch, the bytes converted go back to the system as the host's text grows, so that the
+    // two are not both held whole.
+    const std::string_view bytesOfPart = part(k);
+    v8abi::WChar* write = out + at[k];
+    for (size_t done = 0; done < bytesOfPart.size();) {
+      const size_t cut = bytesOfPart.size() - done > kStretch
+                             ? TextCut(bytesOfPart, done + kStretch, NarrowCharacterStart)
+                             : bytesOfPart.size();
+      write += NarrowToHostUnits(bytesOfPart.substr(done, cut - done), write);
+      GiveBackPages(const_cast<char*>(bytesOfPart.data()) + done, cut - done);
+      done = cut;
+    }
+    if (loneEnds[k] != 0) WriteLineEndsAsCrLf(out + at[k], units[k], loneEnds[k]);
   });
 }
 
@@ -76,8 +134,8 @@ void CompareTextFiles(MethodCall& call) {
       return call.ReturnBool(false);
     }
     // The byte of room after each file takes the zero that ends its last line.
-    a = ReadFileBytes(fileA, false);
-    if (a) b = ReadFileBytes(fileB, false);
+    a = ReadFileBytes(fileA);
+    if (a) b = ReadFileBytes(fileB);
   }
   if (!a || !b) return call.ReturnBool(false);
   std::string difference;

@@ -346,11 +346,12 @@ TEST_F(UtilitiesFileReading, ReadsWhereTheyLieStopAtTheSizeAtTheOpening) {
 }
 
 // ---- The text methods' reading: a file read whole and unchanged, or nothing ----
+// A small file is read in one run; one of 9 MiB, where the system reads parts at once, by threads in parts.
 TEST_F(UtilitiesFileReading, TextBytesOfAFileThatChangedAreNothing) {
-  const std::string bytes = Pattern(300000);
-  for (const ChecksumCase& c : ChangesAfterOpening(bytes)) {
-    SCOPED_TRACE(c.what);
-    for (const bool roomToGrow : {false, true}) {
+  for (const size_t size : {size_t{300000}, size_t{9} << 20}) {
+    const std::string bytes = Pattern(size);
+    for (const ChecksumCase& c : ChangesAfterOpening(bytes)) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(size) + " bytes");
       const std::wstring path = dir_.Write(L"text.bin", bytes);
       // Opened so that others may write, which on Windows is the only way the file can change meanwhile.
       OpenedFile file(Narrow(path), FileOpening::kReadWriteWhileOthersDoAll);
@@ -358,11 +359,11 @@ TEST_F(UtilitiesFileReading, TextBytesOfAFileThatChangedAreNothing) {
       if (c.change) {
         ASSERT_TRUE(c.change(path));
       }
-      const std::optional<FileBytes> got = ReadFileBytes(file, roomToGrow);
+      const std::optional<FileBytes> got = ReadFileBytes(file);
       ASSERT_EQ(got.has_value(), c.answered);
       if (got) {
-        EXPECT_EQ(std::string(got->data.get(), got->size), bytes);
-        EXPECT_GE(got->capacity, got->size + 1 + (roomToGrow ? got->size / 8 : 0));
+        EXPECT_TRUE(std::string(got->data.get(), got->size) == bytes);
+        EXPECT_GE(got->capacity, got->size + 1);
       }
     }
   }

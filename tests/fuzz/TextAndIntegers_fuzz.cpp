@@ -26,10 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t value = 0;
   ParseIntegerText(std::string(bytes), value);
 
-  std::string buffer(bytes);
-  const TextExtent extent = MeasureText(buffer);
-  buffer.resize(std::max(buffer.size(), extent.Size()));
-  if (std::string(LayOutText(&buffer[0], buffer.size(), extent)) != reference::FileText(bytes)) std::abort();
+  // ReadTextFile's text, made in two stretches cut about halfway.
+  const std::string_view kept = KeptText(bytes);
+  const size_t cut = TextCut(kept, kept.size() / 2, [](std::string_view, size_t at) { return at; });
+  std::string text;
+  for (const std::string_view stretch : {kept.substr(0, cut), kept.substr(cut)}) {
+    const size_t lone = LoneLineEnds(stretch);
+    std::string units(stretch);
+    units.resize(stretch.size() + lone);
+    WriteLineEndsAsCrLf(&units[0], stretch.size(), lone);
+    text += units;
+  }
+  if (text != reference::FileText(bytes)) std::abort();
 
   const size_t half = size / 2;
   std::string a(bytes.substr(0, half)), b(bytes.substr(half));

@@ -37,13 +37,25 @@ size_t WriteLowerKey(const char* line, size_t length, char* out, size_t room) {
   return length;
 }
 
-// ReadTextFile's text of the bytes, laid out in a buffer with `spare` bytes after them (and more when the
-// text needs it).
-std::string FileText(const std::string& bytes, size_t spare) {
-  std::string buffer = bytes;
-  const TextExtent extent = MeasureText(buffer);
-  buffer.resize(std::max(buffer.size() + spare, extent.Size()), '#');
-  return std::string(LayOutText(&buffer[0], buffer.size(), extent));
+size_t EveryByteStarts(std::string_view, size_t at) { return at; }
+
+// ReadTextFile's text of the bytes made as the add-in makes it: the bytes kept, cut into `parts`
+// stretches, each with its lone line ends then written as CR LF in place.
+std::string FileText(const std::string& bytes, size_t parts) {
+  const std::string_view kept = KeptText(bytes);
+  std::string text;
+  for (size_t k = 0, from = 0; k < parts; ++k) {
+    const size_t to = k + 1 == parts ? kept.size() : TextCut(kept, kept.size() * (k + 1) / parts, EveryByteStarts);
+    if (to < from) continue;
+    const std::string_view stretch = kept.substr(from, to - from);
+    const size_t lone = LoneLineEnds(stretch);
+    std::string units(stretch);
+    units.resize(stretch.size() + lone, '#');
+    WriteLineEndsAsCrLf(&units[0], stretch.size(), lone);
+    text += units;
+    from = to;
+  }
+  return text;
 }
 
 // The text of a file as KeyedLines keeps it: the bytes with room for one more.
@@ -129,15 +141,15 @@ TEST(UtilitiesTextLines, FileTextHasCrLfLineEndsAndNoControlsAtItsEnds) {
       {"\xCF\xF0\xE8\r\n\xEC\xE8\xF0", "\xCF\xF0\xE8\r\n\xEC\xE8\xF0"},
   };
   for (const auto& c : cases) {
-    for (size_t spare : {0, 1, 2, 64}) {
-      EXPECT_EQ(FileText(c.bytes, spare), c.text) << testing::PrintToString(c.bytes) << " spare " << spare;
+    for (size_t parts : {1, 2, 3, 5}) {
+      EXPECT_EQ(FileText(c.bytes, parts), c.text) << testing::PrintToString(c.bytes) << " parts " << parts;
     }
     EXPECT_EQ(reference::FileText(c.bytes), c.text) << testing::PrintToString(c.bytes);
   }
 }
 
-// Every text of up to seven bytes over line ends, blanks, controls, a zero and letters, laid out with and
-// without room to grow in place, against the lines joined and trimmed.
+// Every text of up to seven bytes over line ends, blanks, controls, a zero and letters, made whole and in
+// stretches, against the lines joined and trimmed.
 TEST(UtilitiesTextLines, FileTextEqualsTheJoinedTrimmedLinesOnEveryShortText) {
   const char alphabet[] = {'a', ' ', '\r', '\n', '\0', '\xE9'};
   constexpr size_t kLetters = sizeof alphabet;
@@ -150,7 +162,7 @@ TEST(UtilitiesTextLines, FileTextEqualsTheJoinedTrimmedLinesOnEveryShortText) {
       bytes.assign(length, 'a');
       for (size_t i = 0, rest = n; i < length; ++i, rest /= kLetters) bytes[i] = alphabet[rest % kLetters];
       const std::string expected = reference::FileText(bytes);
-      ASSERT_EQ(FileText(bytes, 0), expected) << testing::PrintToString(bytes);
+      ASSERT_EQ(FileText(bytes, 1), expected) << testing::PrintToString(bytes);
       ASSERT_EQ(FileText(bytes, 3), expected) << testing::PrintToString(bytes);
       ++checked;
     }
@@ -166,9 +178,16 @@ TEST(UtilitiesTextLines, FileTextOfLongMixedTexts) {
     const int n = static_cast<int>(random() % 3000);
     for (int i = 0; i < n; ++i) bytes += pieces[random() % 9];
     const std::string expected = reference::FileText(bytes);
-    for (size_t spare : {size_t{0}, size_t{5}, bytes.size()}) {
-      ASSERT_EQ(FileText(bytes, spare), expected) << "round " << round << " spare " << spare;
+    for (size_t parts : {1, 4, 9}) {
+      ASSERT_EQ(FileText(bytes, parts), expected) << "round " << round << " parts " << parts;
     }
+    // In host units, which the scan passes four at a time.
+    const std::string_view kept = KeptText(bytes);
+    const size_t lone = LoneLineEnds(kept);
+    std::u16string units(kept.begin(), kept.end());
+    units.resize(kept.size() + lone);
+    WriteLineEndsAsCrLf(&units[0], kept.size(), lone);
+    ASSERT_EQ(units, std::u16string(expected.begin(), expected.end())) << "round " << round;
   }
 }
 

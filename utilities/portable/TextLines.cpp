@@ -6,6 +6,8 @@
 #include <new>
 #include <thread>
 
+#include "utilities/portable/RunTogether.h"
+
 namespace {
 
 bool IsControl(char c) { return static_cast<unsigned char>(c) <= 32; }
@@ -26,7 +28,6 @@ Word LoadWord(const char* p) {
   std::memcpy(&w, p, kWord);
   return w;
 }
-void StoreWord(char* p, Word w) { std::memcpy(p, &w, kWord); }
 bool MayHoldLineEnd(Word w) { return ((w - kOnes * 14) & ~w & (kOnes * 0x80)) != 0; }
 bool HoldsZero(Word w) { return ((w - kOnes) & ~w & (kOnes * 0x80)) != 0; }
 
@@ -63,95 +64,78 @@ size_t AlignUp(size_t n) {
 
 }  // namespace
 
-TextExtent MeasureText(std::string_view bytes) {
+std::string_view KeptText(std::string_view bytes) {
   const char* p = bytes.data();
-  TextExtent extent;
   size_t begin = 0;
   while (begin < bytes.size() && IsControl(p[begin])) {
-    if (p[begin] == '\0') return extent;
+    if (p[begin] == '\0') return std::string_view();
     ++begin;
   }
-  // One walk to a zero byte or the end, counting the lone line ends on the way.
-  size_t stop = bytes.size();
-  size_t loneEnds = 0;
-  size_t i = begin;
-  while (i < stop) {
-    if (stop - i >= kWord && !MayHoldLineEnd(LoadWord(p + i))) {
-      i += kWord;
-      continue;
-    }
-    for (const size_t wordEnd = std::min(stop, i + kWord); i < wordEnd; ++i) {
-      if (p[i] == '\0') {
-        stop = i;
-        break;
-      }
-      if (p[i] == '\n') {
-        ++loneEnds;
-      } else if (p[i] == '\r') {
-        if (i + 1 < stop && p[i + 1] == '\n') {
-          ++i;  // CR LF stays as it is
-        } else {
-          ++loneEnds;
-        }
-      }
-    }
-  }
-  // The codes 0 to 32 at the end go, and with them the line ends among them. The byte before them is above
-  // 32, so no CR LF is cut in two.
-  size_t end = stop;
+  size_t end = begin + TextSize(p + begin, bytes.size() - begin);
   while (end > begin && IsControl(p[end - 1])) --end;
-  for (size_t k = end; k < stop; ++k) {
-    if (p[k] == '\n') {
-      --loneEnds;
-    } else if (p[k] == '\r') {
-      if (k + 1 < stop && p[k + 1] == '\n') {
-        ++k;
-      } else {
-        --loneEnds;
-      }
-    }
-  }
-  extent.begin = begin;
-  extent.end = end;
-  extent.loneEnds = loneEnds;
-  return extent;
+  return bytes.substr(begin, end - begin);
 }
 
-std::string_view LayOutText(char* buffer, size_t capacity, const TextExtent& extent) {
-  const size_t kept = extent.end - extent.begin;
-  if (extent.loneEnds == 0) return std::string_view(buffer + extent.begin, kept);
-  size_t begin = extent.begin;
-  if (capacity - extent.end < extent.loneEnds) {
-    // Too little room after the kept bytes for them to grow in place: they move to the buffer's start.
-    std::memmove(buffer, buffer + begin, kept);
-    begin = 0;
+size_t TextCut(std::string_view text, size_t at, size_t (*characterStart)(std::string_view, size_t)) {
+  size_t cut = characterStart(text, at);
+  while (cut > 0 && cut < text.size() && text[cut] == '\n' && text[cut - 1] == '\r') {
+    cut = characterStart(text, cut + 1);
   }
-  // From the last byte back, each lone end becomes CR LF; the writer stays ahead of the reader by the ends
+  return cut;
+}
+
+size_t LoneLineEnds(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t lone = 0;
+  for (size_t i = FindLineEnd(p, 0, n); i < n; i = FindLineEnd(p, i, n)) {
+    if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') {
+      i += 2;  // CR LF stays as it is
+    } else {
+      ++lone;
+      ++i;
+    }
+  }
+  return lone;
+}
+
+template <class Unit>
+void WriteLineEndsAsCrLf(Unit* text, size_t size, size_t loneEnds) {
+  static_assert(sizeof(Unit) <= 4 && kWord % sizeof(Unit) == 0, "a word holds whole units");
+  // A word of units tested at once, as the byte scans do, in lanes of a unit each.
+  constexpr size_t kUnits = kWord / sizeof(Unit);
+  constexpr Word kLaneOnes = ~Word{0} / ((Word{1} << (8 * sizeof(Unit))) - 1);
+  constexpr Word kLaneHighs = kLaneOnes << (8 * sizeof(Unit) - 1);
+  // From the last unit back, each lone end becomes CR LF; the writer stays ahead of the reader by the ends
   // still to come, so nothing is overwritten before it is read, and meets it past the first one.
-  const char* const stop = buffer + begin;
-  const char* read = stop + kept;
-  char* write = buffer + begin + kept + extent.loneEnds;
+  const Unit* const stop = text;
+  const Unit* read = text + size;
+  Unit* write = text + size + loneEnds;
   while (read < write) {
-    if (static_cast<size_t>(read - stop) >= kWord) {
-      const Word w = LoadWord(read - kWord);
-      if (!MayHoldLineEnd(w)) {
-        read -= kWord;
-        write -= kWord;
-        StoreWord(write, w);
+    if (static_cast<size_t>(read - stop) >= kUnits) {
+      Word w;
+      std::memcpy(&w, read - kUnits, kWord);
+      if (((w - kLaneOnes * 14) & ~w & kLaneHighs) == 0) {  // no unit below 14: no CR, no LF
+        read -= kUnits;
+        write -= kUnits;
+        std::memcpy(write, &w, kWord);
         continue;
       }
     }
-    const char c = *--read;
-    if (!IsLineEnd(c)) {
+    const Unit c = *--read;
+    if (c != Unit('\r') && c != Unit('\n')) {
       *--write = c;
       continue;
     }
-    if (c == '\n' && read > stop && read[-1] == '\r') --read;
-    *--write = '\n';
-    *--write = '\r';
+    if (c == Unit('\n') && read > stop && read[-1] == Unit('\r')) --read;
+    *--write = Unit('\n');
+    *--write = Unit('\r');
   }
-  return std::string_view(buffer + begin, kept + extent.loneEnds);
 }
+
+template void WriteLineEndsAsCrLf<char>(char*, size_t, size_t);
+template void WriteLineEndsAsCrLf<char16_t>(char16_t*, size_t, size_t);
+template void WriteLineEndsAsCrLf<wchar_t>(wchar_t*, size_t, size_t);
 
 int CompareKeys(const KeyedLines::Line& x, const KeyedLines::Line& y) {
   // Neighbours in the order share long beginnings: they are passed a word at a time.
@@ -270,39 +254,6 @@ struct KeyedLines::Part {
 };
 
 namespace {
-
-// Runs work(0) to work(count - 1) at once, work(0) on the calling thread, and returns when all are done;
-// an error of any of them is raised here after. What gets no thread of its own runs on the caller's.
-template <class Work>
-void RunTogether(size_t count, const Work& work) {
-  std::vector<std::exception_ptr> errors(count);
-  auto guarded = [&](size_t i) {
-    try {
-      work(i);
-    } catch (...) {
-      errors[i] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  size_t started = 1;
-  try {
-    threads.reserve(count);
-    for (; started < count; ++started) threads.emplace_back(guarded, started);
-  } catch (const std::exception&) {
-  }
-  for (size_t i = started; i < count; ++i) guarded(i);
-  guarded(0);
-  for (std::thread& t : threads) t.join();
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
-}
-
-// A thread for every `share` of the work, no more than the processors and never more than eight.
-unsigned ThreadsFor(size_t work, size_t share) {
-  const unsigned processors = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  return static_cast<unsigned>(std::min<size_t>(processors, work / share + 1));
-}
 
 // Where the line after `from` starts: past the first line end at or after it, CR LF taken whole.
 size_t NextLineStart(const char* bytes, size_t size, size_t from) {

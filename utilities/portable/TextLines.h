@@ -14,21 +14,23 @@
 #include <string_view>
 #include <vector>
 
-// Where ReadTextFile's text lies in a file's bytes: the bytes before any zero byte, without the codes 0
-// to 32 at their start and end, with every line end among them written as CR LF. (Joining the lines, each
-// followed by CR LF, and trimming the codes 0 to 32 gives the same text.)
-struct TextExtent {
-  size_t begin = 0;     // the first byte kept
-  size_t end = 0;       // past the last byte kept
-  size_t loneEnds = 0;  // line ends among them other than CR LF: each grows by one byte
-  size_t Size() const { return end - begin + loneEnds; }
-};
-
-TextExtent MeasureText(std::string_view bytes);
-
-// Rewrites the bytes that `extent` (measured on buffer[0, capacity)) keeps into the text, in place, and
-// gives it. Needs capacity >= extent.Size(); the rest of the buffer is overwritten.
-std::string_view LayOutText(char* buffer, size_t capacity, const TextExtent& extent);
+// ReadTextFile's text of a file's bytes: the bytes before any zero byte, without the codes 0 to 32 at
+// their start and end, with every line end among them written as CR LF. (Joining the lines, each followed
+// by CR LF, and trimming the codes 0 to 32 gives the same text.) A long text is converted in stretches at
+// once: KeptText gives the bytes kept, TextCut where a stretch may end, LoneLineEnds how many of a
+// stretch's line ends grow by one unit, and WriteLineEndsAsCrLf writes them so in its converted units.
+// Converting first and writing the ends after gives the same units: CR and LF are one byte and one unit
+// in every encoding the text may have, and never part of another character.
+std::string_view KeptText(std::string_view bytes);
+// The first place at or after `at` where `characterStart` says a character starts and that does not part
+// a CR from the LF after it; the text's size when there is none.
+size_t TextCut(std::string_view text, size_t at, size_t (*characterStart)(std::string_view, size_t));
+// The line ends of the text other than CR LF: each lone LF and lone CR.
+size_t LoneLineEnds(std::string_view text);
+// Rewrites text[0, size), which holds `loneEnds` lone line ends, as text[0, size + loneEnds) with each of
+// them written as CR LF, in place, from the last unit back.
+template <class Unit>
+void WriteLineEndsAsCrLf(Unit* text, size_t size, size_t loneEnds);
 
 // The lines of a text, each with its collation key, kept in large blocks with no allocation per line, and
 // in the order of CompareTextFiles: keys byte by byte (a key that is a prefix of another first), lines with
