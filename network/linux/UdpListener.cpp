@@ -23,8 +23,13 @@ namespace {
 constexpr int kReadyAtOnce = 64;
 // Turns in a row for a socket that was alone in its wait while it has a full turn waiting.
 constexpr int kLoneSocketTurns = 16;
-// The reads hand their events over at the end of a wait's turns, or sooner once they hold this much.
+// The reads hand their events over at the end of a wait's turns when the posting thread has taken those
+// before, before a wait that may sleep, and once they hold this much.
 constexpr size_t kHandOverBytes = 256 * 1024;
+// While datagrams are arriving, how long the reading thread looks for more before its wait may sleep: a
+// thread woken for each few datagrams spends its time waking, and a sleeping processor of a virtual
+// machine may be slow to get back, while the sockets' buffers fill.
+constexpr auto kReadSpin = std::chrono::microseconds(100);
 // Posted batches kept for the reads to fill again; more, or larger ones, would hold memory for a burst
 // that is over.
 constexpr size_t kSpareBatches = 8;
@@ -191,8 +196,8 @@ void UdpReceiver::QueueEvents(udp::EventBatch& events) {
     if (spare_.empty()) {
       events = udp::EventBatch();
     } else {
-      events = std::move(spare_.back());
-      spare_.pop_back();
+      events = std::move(spare_.front());
+      spare_.erase(spare_.begin());
     }
   }
   if (wake) queuedSignal_.notify_one();
@@ -209,9 +214,21 @@ void UdpReceiver::HandOver(udp::EventBatch& events) {
 void UdpReceiver::ReadLoop() {
   UdpListener::ReadArea area;
   epoll_event ready[kReadyAtOnce];
+  bool arriving = false;  // whether the last wait found datagrams
   while (!stopping_) {
     // Level-triggered: nothing that arrives is missed, so the wait needs no end but the stop's.
-    const int n = epoll_wait(epoll_.Get(), ready, kReadyAtOnce, -1);
+    int n = 0;
+    if (arriving) {
+      const auto until = std::chrono::steady_clock::now() + kReadSpin;
+      while ((n = epoll_wait(epoll_.Get(), ready, kReadyAtOnce, 0)) == 0 && !stopping_ &&
+             std::chrono::steady_clock::now() < until) {
+      }
+    }
+    if (n == 0) {
+      if (!area.events.Empty()) HandOver(area.events);  // all that was read is posted before a sleep
+      n = epoll_wait(epoll_.Get(), ready, kReadyAtOnce, -1);
+    }
+    arriving = n > 0;
     if (n < 0 && errno != EINTR) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));  // not expected; no spinning on it
       continue;
@@ -233,7 +250,10 @@ void UdpReceiver::ReadLoop() {
         if (!more) break;
       }
     }
-    if (!area.events.Empty()) HandOver(area.events);
+    // Handed over at once when the posting thread has taken all before them; while it has not, more are
+    // read into the same batch, so that a fast stream of datagrams goes over in few large batches rather
+    // than in many small ones, each with its lock and perhaps its allocation.
+    if (!area.events.Empty() && !anyQueued_) HandOver(area.events);
   }
 }
 
