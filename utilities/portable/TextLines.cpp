@@ -243,7 +243,46 @@ struct KeyedLines::Part {
       freeSize -= used;
       start = next;
     }
-    std::sort(lines.begin(), lines.end(), [this](const Line* x, const Line* y) { return InOrder(*owner, x, y); });
+    SortLines(bytes);
+  }
+
+  // A line as the sort sees it: the first sixteen bytes of its kept key as two numbers that compare as the
+  // bytes do, then what else puts it in order, so that most comparisons read no line's record, which lie
+  // far apart in a long text.
+  struct SortItem {
+    uint64_t high, low;  // key bytes 0 to 7 and 8 to 15, the first the highest, zeros past the key
+    uint64_t rest;       // the key's size (17 for any longer one), its form, the line's place in the text
+    const Line* line;
+  };
+  static constexpr uint64_t kPlaces = (uint64_t{1} << 54) - 1;
+
+  static SortItem ItemOf(const Line* line, const char* bytes) {
+    unsigned char key[16] = {};
+    std::memcpy(key, line->Key(), std::min<size_t>(line->keySize, sizeof key));
+    SortItem item{0, 0, 0, line};
+    for (int i = 0; i < 8; ++i) item.high = item.high << 8 | key[i];
+    for (int i = 8; i < 16; ++i) item.low = item.low << 8 | key[i];
+    item.rest = uint64_t{std::min<uint32_t>(line->keySize, 17)} << 56 | uint64_t{line->form} << 54 |
+                static_cast<uint64_t>(line->text - bytes);
+    return item;
+  }
+
+  // The order of InOrder. Keys of up to sixteen bytes, zeros after them, compare as the keys do, a key
+  // that is a prefix of another first; with equal ones the form and the place decide, as in CompareKept.
+  static bool Before(const SortItem& x, const SortItem& y) {
+    if (x.high != y.high) return x.high < y.high;
+    if (x.low != y.low) return x.low < y.low;
+    if ((x.rest >> 56) <= 16 && (y.rest >> 56) <= 16) return x.rest < y.rest;
+    const int r = CompareKept(*x.line, *y.line);
+    return r != 0 ? r < 0 : (x.rest & kPlaces) < (y.rest & kPlaces);
+  }
+
+  void SortLines(const char* bytes) {
+    std::vector<SortItem> items;
+    items.reserve(lines.size());
+    for (const Line* line : lines) items.push_back(ItemOf(line, bytes));
+    std::sort(items.begin(), items.end(), Before);
+    for (size_t i = 0; i < items.size(); ++i) lines[i] = items[i].line;
   }
 
   // By the kept keys, then in file order: lines of equal kept beginnings are put in order after.
@@ -496,24 +535,42 @@ void MarkPresent(const KeyedLines& order, const std::vector<LineRef>& x, const s
   }
   const size_t pieces = std::min<size_t>(ThreadsFor(x.size() + y.size(), 20000), stretches.size() + 1);
   RunTogether(pieces, [&](size_t piece) {
-    std::vector<size_t> runX, runY;
+    // Each line's hash is read once, beside its place, and both sides sorted by it and walked together:
+    // the records of a long stretch lie far apart, and a search would reach them again and again.
+    std::vector<std::pair<uint64_t, size_t>> runX, runY;
+    auto gather = [](const std::vector<LineRef>& lines, size_t from, size_t to, auto& run) {
+      run.clear();
+      for (size_t k = from; k < to; ++k) {
+        if (lines[k]->form != KeyedLines::kNoKey) run.emplace_back(lines[k]->Hash(), k);
+      }
+      std::sort(run.begin(), run.end());
+    };
     for (size_t s = stretches.size() * piece / pieces; s < stretches.size() * (piece + 1) / pieces; ++s) {
-      runX.clear();
-      runY.clear();
-      for (size_t k = stretches[s].i0; k < stretches[s].i1; ++k) {
-        if (x[k]->form != KeyedLines::kNoKey) runX.push_back(k);
-      }
-      for (size_t k = stretches[s].j0; k < stretches[s].j1; ++k) {
-        if (y[k]->form != KeyedLines::kNoKey) runY.push_back(k);
-      }
-      std::sort(runY.begin(), runY.end(), [&y](size_t p, size_t q) { return y[p]->Hash() < y[q]->Hash(); });
-      for (size_t k : runX) {
-        const uint64_t hash = x[k]->Hash();
-        auto at = std::lower_bound(runY.begin(), runY.end(), hash,
-                                   [&y](size_t p, uint64_t h) { return y[p]->Hash() < h; });
-        for (; at != runY.end() && y[*at]->Hash() == hash; ++at) {
-          if (same(x[k], y[*at])) xFound[k] = 1, yFound[*at] = 1;
+      gather(x, stretches[s].i0, stretches[s].i1, runX);
+      gather(y, stretches[s].j0, stretches[s].j1, runY);
+      for (size_t p = 0, q = 0; p < runX.size() && q < runY.size();) {
+        const uint64_t hash = runX[p].first;
+        if (hash < runY[q].first) {
+          ++p;
+          continue;
         }
+        if (hash > runY[q].first) {
+          ++q;
+          continue;
+        }
+        // The lines of one hash on both sides, each pair confirmed.
+        size_t pEnd = p, qEnd = q;
+        while (pEnd < runX.size() && runX[pEnd].first == hash) ++pEnd;
+        while (qEnd < runY.size() && runY[qEnd].first == hash) ++qEnd;
+        for (size_t a = p; a < pEnd; ++a) {
+          for (size_t b = q; b < qEnd; ++b) {
+            if ((xFound[runX[a].second] && yFound[runY[b].second]) || !same(x[runX[a].second], y[runY[b].second])) {
+              continue;
+            }
+            xFound[runX[a].second] = 1, yFound[runY[b].second] = 1;
+          }
+        }
+        p = pEnd, q = qEnd;
       }
     }
   });
