@@ -7,7 +7,8 @@
 // TextFilesBench read FILE: ReadTextFile, best of three calls.
 // TextFilesBench read-reference FILE: the file read whole with read() and converted by a plain UTF-8 to
 //   UTF-16 loop, a character at a time, best of three: what reading a text costs done simply.
-// TextFilesBench compare A B: CompareTextFiles, best of three calls (one for files over 20 MiB).
+// TextFilesBench compare A B: CompareTextFiles, best of three calls, so that how its time grows with the
+//   lines is read from figures that a busy moment of the machine does not decide.
 //
 // The methods are called through the host's slot tables directly and each result is released without a
 // copy, so the peak counts what the add-in allocates plus the UTF-16 result the host receives. Each text
@@ -313,14 +314,13 @@ int Compare(const std::string& a, const std::string& b) {
   Cache(a);
   Cache(b);
   const double before = StatusKiB("VmRSS:");
-  const int rounds = size > (20 << 20) ? 1 : kRounds;
   double best = 1e9;
   TextSummary s;
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     s = CallRaw(host, L"CompareTextFiles", {a, b});
     best = std::min(best, s.seconds);
   }
-  std::printf("CompareTextFiles: %.3f s (best of %d), %zu lines of difference, hash %08X\n", best, rounds, s.lines,
+  std::printf("CompareTextFiles: %.3f s (best of %d), %zu lines of difference, hash %08X\n", best, kRounds, s.lines,
               s.hash);
   PrintPeak("CompareTextFiles", before, size);
   return s.text ? 0 : 1;
