@@ -30,7 +30,7 @@ namespace {
 // thread's start costs more than it saves.
 constexpr size_t kPartsFrom = size_t{1} << 19;
 // A part's text is converted in stretches of about this size, whose bytes are given back after each.
-constexpr size_t kStretch = size_t{2} << 20;
+constexpr size_t kStretch = size_t{1} << 19;
 
 // Reads bytes[from, to) of the file where they lie.
 bool ReadPart(const OpenedFile& file, char* bytes, size_t from, size_t to) {
