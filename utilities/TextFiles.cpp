@@ -44,13 +44,16 @@ bool ReadPart(const OpenedFile& file, char* bytes, size_t from, size_t to) {
 
 }  // namespace
 
-std::optional<FileBytes> ReadFileBytes(OpenedFile& file) {
+std::optional<FileBytes> ReadFileBytes(OpenedFile& file, bool roomToGrow) {
   if (!file.IsOpen() || file.OpenedSize() > kLargestTextFile) return std::nullopt;
   // Reading stops at the size at the opening; the byte of room after it lets the last read find the end,
   // or takes the zero that ends the last line.
   const auto expected = static_cast<size_t>(file.OpenedSize());
   FileBytes bytes;
-  if (!bytes.Reserve(expected + 1)) return std::nullopt;
+  // The room to grow is address space only until it is written.
+  if (!(roomToGrow && bytes.Reserve(expected + expected / 8 + 1)) && !bytes.Reserve(expected + 1)) {
+    return std::nullopt;
+  }
   // Where the system reads parts of a file at once, a large one is read so: the copies from the cache,
   // and the first touches of the memory they fill, are shared among the processors.
   if (expected >= kPartsFrom && OpenedFile::ReadsPartsAtOnce()) {
@@ -82,10 +85,11 @@ void ReadTextFile(MethodCall& call) {
   std::optional<FileBytes> bytes;
   {
     OpenedFile file(name, FileOpening::kReadWhileOthersRead);
-    bytes = ReadFileBytes(file);
+    // Line ends that become CR LF among the bytes grow the text where it lies.
+    bytes = ReadFileBytes(file, true);
   }
   if (!bytes) return call.ReturnText(std::string_view());
-  const std::string_view text = KeptText(std::string_view(bytes->data.get(), bytes->size));
+  std::string_view text = KeptText(std::string_view(bytes->data.get(), bytes->size));
   // A long text is converted in parts at once where the system's text can be cut between characters;
   // each part's units are counted first, so that each knows where its own go.
   std::vector<size_t> cuts{0};
@@ -102,6 +106,17 @@ void ReadTextFile(MethodCall& call) {
     units[k] = NarrowToHostUnits(part(k), nullptr);
     loneEnds[k] = LoneLineEnds(part(k));
   });
+  if (count == 1 && loneEnds[0] != 0) {
+    // A text that is not cut has its line ends written as CR LF among its bytes, which are half the size
+    // of its units, where it lies (or moved once to more room), and is then converted as it is.
+    const size_t begin = static_cast<size_t>(text.data() - bytes->data.get());
+    if (!bytes->Reserve(begin + text.size() + loneEnds[0])) return call.ReturnText(std::string_view());
+    WriteLineEndsAsCrLf(bytes->data.get() + begin, text.size(), loneEnds[0]);
+    text = std::string_view(bytes->data.get() + begin, text.size() + loneEnds[0]);
+    units[0] += loneEnds[0];
+    loneEnds[0] = 0;
+    cuts.back() = text.size();
+  }
   for (size_t k = 0; k < count; ++k) at[k + 1] = at[k] + units[k] + loneEnds[k];
   v8abi::WChar* const out = call.ReturnUnits(at[count]);
   if (out == nullptr) return;
@@ -134,8 +149,8 @@ void CompareTextFiles(MethodCall& call) {
       return call.ReturnBool(false);
     }
     // The byte of room after each file takes the zero that ends its last line.
-    a = ReadFileBytes(fileA);
-    if (a) b = ReadFileBytes(fileB);
+    a = ReadFileBytes(fileA, false);
+    if (a) b = ReadFileBytes(fileB, false);
   }
   if (!a || !b) return call.ReturnBool(false);
   std::string difference;

@@ -22,9 +22,10 @@ class OpenedFile;
 // the most units a host text holds, at one unit a byte. Larger ones are answered at once, unread.
 constexpr uint64_t kLargestTextFile = 2147483645;
 
-// The whole of an opened file, with one byte of room after it; nothing when it is larger than
-// kLargestTextFile, cannot be read, changed while it was read, or does not fit in memory.
-std::optional<FileBytes> ReadFileBytes(OpenedFile& file);
+// The whole of an opened file, with at least one byte of room after it, and an eighth of its size more
+// when `roomToGrow` and memory allow; nothing when it is larger than kLargestTextFile, cannot be read,
+// changed while it was read, or does not fit in memory.
+std::optional<FileBytes> ReadFileBytes(OpenedFile& file, bool roomToGrow);
 
 // Gives the system back the memory of the whole pages in [begin, begin + size), which the caller will
 // not read again, while keeping the block they lie in. (utilities/linux/ReadMemory.cpp; nothing is given

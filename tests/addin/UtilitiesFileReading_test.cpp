@@ -351,19 +351,21 @@ TEST_F(UtilitiesFileReading, TextBytesOfAFileThatChangedAreNothing) {
   for (const size_t size : {size_t{300000}, size_t{9} << 20}) {
     const std::string bytes = Pattern(size);
     for (const ChecksumCase& c : ChangesAfterOpening(bytes)) {
-      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(size) + " bytes");
-      const std::wstring path = dir_.Write(L"text.bin", bytes);
-      // Opened so that others may write, which on Windows is the only way the file can change meanwhile.
-      OpenedFile file(Narrow(path), FileOpening::kReadWriteWhileOthersDoAll);
-      ASSERT_TRUE(file.IsOpen());
-      if (c.change) {
-        ASSERT_TRUE(c.change(path));
-      }
-      const std::optional<FileBytes> got = ReadFileBytes(file);
-      ASSERT_EQ(got.has_value(), c.answered);
-      if (got) {
-        EXPECT_TRUE(std::string(got->data.get(), got->size) == bytes);
-        EXPECT_GE(got->capacity, got->size + 1);
+      for (const bool roomToGrow : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(size) + " bytes" + (roomToGrow ? ", room" : ""));
+        const std::wstring path = dir_.Write(L"text.bin", bytes);
+        // Opened so that others may write, which on Windows is the only way the file can change meanwhile.
+        OpenedFile file(Narrow(path), FileOpening::kReadWriteWhileOthersDoAll);
+        ASSERT_TRUE(file.IsOpen());
+        if (c.change) {
+          ASSERT_TRUE(c.change(path));
+        }
+        const std::optional<FileBytes> got = ReadFileBytes(file, roomToGrow);
+        ASSERT_EQ(got.has_value(), c.answered);
+        if (got) {
+          EXPECT_TRUE(std::string(got->data.get(), got->size) == bytes);
+          EXPECT_GE(got->capacity, got->size + 1 + (roomToGrow ? got->size / 8 : 0));
+        }
       }
     }
   }

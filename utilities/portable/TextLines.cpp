@@ -277,7 +277,14 @@ struct KeyedLines::Part {
     return r != 0 ? r < 0 : (x.rest & kPlaces) < (y.rest & kPlaces);
   }
 
+  // Where only a bounded beginning of each key is kept, items hold all of it and the sort reads no line's
+  // record; whole keys, which may tell lines apart only past sixteen bytes, are sorted by the records
+  // themselves, sparing the items' room.
   void SortLines(const char* bytes) {
+    if (owner->order_->kept > 16) {
+      std::sort(lines.begin(), lines.end(), [this](const Line* x, const Line* y) { return InOrder(*owner, x, y); });
+      return;
+    }
     std::vector<SortItem> items;
     items.reserve(lines.size());
     for (const Line* line : lines) items.push_back(ItemOf(line, bytes));
