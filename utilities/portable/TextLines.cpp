@@ -104,8 +104,14 @@ void WriteLineEndsAsCrLf(Unit* text, size_t size, size_t loneEnds) {
   static_assert(sizeof(Unit) <= 4 && kWord % sizeof(Unit) == 0, "a word holds whole units");
   // A word of units tested at once, as the byte scans do, in lanes of a unit each.
   constexpr size_t kUnits = kWord / sizeof(Unit);
-  constexpr Word kLaneOnes = ~Word{0} / ((Word{1} << (8 * sizeof(Unit))) - 1);
-  constexpr Word kLaneHighs = kLaneOnes << (8 * sizeof(Unit) - 1);
+  constexpr size_t kBits = 8 * sizeof(Unit);
+  // A one in each lane; shifted in two steps, since a lane may be the whole word.
+  constexpr Word kLaneOnes = [] {
+    Word ones = 0;
+    for (size_t i = 0; i < kUnits; ++i) ones = ((ones << (kBits - 1)) << 1) | 1;
+    return ones;
+  }();
+  constexpr Word kLaneHighs = kLaneOnes << (kBits - 1);
   // From the last unit back, each lone end becomes CR LF; the writer stays ahead of the reader by the ends
   // still to come, so nothing is overwritten before it is read, and meets it past the first one.
   const Unit* const stop = text;
