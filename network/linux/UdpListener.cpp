@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,9 @@ constexpr auto kReadSpin = std::chrono::microseconds(100);
 // Posted batches kept for the reads to fill again; more, or larger ones, would hold memory for a burst
 // that is over.
 constexpr size_t kSpareBatches = 8;
-constexpr size_t kSpareBatchBytesAtMost = 1024 * 1024;
+constexpr size_t kSpareBatchBytesAtMost = 1536 * 1024;  // a block of reads and a full batch's copies
+// Datagrams of this size or more on average go to the posting thread in their block of reads.
+constexpr size_t kTakeBlockFromBytes = 1024;
 
 // True once `flag` is set, false when the time ran out first.
 bool SpinUntil(const std::atomic<bool>& flag, std::chrono::microseconds spin) {
@@ -48,12 +51,23 @@ bool SpinUntil(const std::atomic<bool>& flag, std::chrono::microseconds spin) {
 
 // ---- UdpListener ----
 
-UdpListener::ReadArea::ReadArea()
-    : buffers(static_cast<size_t>(udp::kReadsPerTurn) * udp::kReadBufferSize),
-      slots(udp::kReadsPerTurn),
-      messages(udp::kReadsPerTurn) {
+UdpListener::ReadArea::ReadArea() : slots(udp::kReadsPerTurn), messages(udp::kReadsPerTurn) {
+  texts.reserve(udp::kReadsPerTurn);  // a turn's texts never allocate
+  ReadInto(std::make_unique<char[]>(kBlockSize));
+}
+
+bool UdpListener::ReadArea::HasBlock() {
+  if (!block) {
+    std::unique_ptr<char[]> next(new (std::nothrow) char[kBlockSize]);
+    if (next) ReadInto(std::move(next));
+  }
+  return block != nullptr;
+}
+
+void UdpListener::ReadArea::ReadInto(std::unique_ptr<char[]> next) {
+  block = std::move(next);
   for (size_t i = 0; i < slots.size(); ++i) {
-    slots[i].iov_base = buffers.data() + i * udp::kReadBufferSize;
+    slots[i].iov_base = block.get() + i * udp::kReadBufferSize;
     slots[i].iov_len = udp::kReadBufferSize;
     messages[i] = mmsghdr{};
     messages[i].msg_hdr.msg_iov = &slots[i];
@@ -83,11 +97,11 @@ int UdpListener::ReadWaiting(ReadArea& area) {
 }
 
 void UdpListener::OnDatagram(ReadArea& area, const char* data, size_t size) {
-  try {
-    area.events.Add(udp::DatagramEventView(data, size));
-  } catch (...) {
-    // A datagram that cannot be queued is lost; the listener goes on.
-  }
+  const std::string_view text = udp::DatagramEventView(data, size);
+  // An empty text (an empty or blank datagram) has no place of its own: it is put at its slot.
+  const auto begin = static_cast<uint32_t>((text.empty() ? data : text.data()) - area.block.get());
+  area.texts.emplace_back(begin, begin + static_cast<uint32_t>(text.size()));
+  area.textBytes += text.size();
 }
 
 // ---- UdpReceiver ----
@@ -211,6 +225,31 @@ void UdpReceiver::HandOver(udp::EventBatch& events) {
   }
 }
 
+void UdpReceiver::TakeTurn(UdpListener::ReadArea& area) {
+  if (area.texts.empty()) return;
+  // Copying a large datagram costs more than the room its slot holds idle, while the posting thread
+  // takes each batch at once; when it falls behind, copies keep more of a burst within the queue's cap.
+  const bool large = area.textBytes >= area.texts.size() * kTakeBlockFromBytes;
+  try {
+    if (large && !anyQueued_) {
+      if (!area.events.Empty()) HandOver(area.events);
+      area.events.Adopt(area.block, UdpListener::ReadArea::kBlockSize, area.texts);
+      // The block the batch held before (a posted batch's, given back); without one, the next read makes
+      // one.
+      if (area.block) area.ReadInto(std::move(area.block));
+      HandOver(area.events);
+    } else {
+      for (const udp::EventBatch::Span& text : area.texts) {
+        area.events.Add(std::string_view(area.block.get() + text.first, text.second - text.first));
+      }
+    }
+  } catch (...) {
+    // A datagram that cannot be queued is lost; the listener goes on.
+  }
+  area.texts.clear();
+  area.textBytes = 0;
+}
+
 void UdpReceiver::ReadLoop() {
   UdpListener::ReadArea area;
   epoll_event ready[kReadyAtOnce];
@@ -243,8 +282,9 @@ void UdpReceiver::ReadLoop() {
         {
           const std::lock_guard<std::mutex> hold(lock_);
           if (forms_.count(form) == 0) break;  // the stop, or removed since the wait
-          read = form->ReadWaiting(area);
+          if (area.HasBlock()) read = form->ReadWaiting(area);
         }
+        TakeTurn(area);
         const bool more = read == udp::kReadsPerTurn && turn + 1 < turns;
         if (area.events.HeldBytes() >= kHandOverBytes) HandOver(area.events);
         if (!more) break;

@@ -20,13 +20,21 @@
 #include "network/UdpListener.h"
 #include "network/portable/UdpMessages.h"
 
-// One turn of a socket is one recvmmsg: a slot of the read size for each datagram of the turn, and the
-// event texts of the datagrams read.
+// One turn of a socket is one recvmmsg: a slot of the read size for each datagram of the turn in one
+// block, where the turn's event texts are found; then the texts are copied into the events, or the block
+// itself goes with them (UdpReceiver::TakeTurn).
 struct UdpListener::ReadArea {
+  static constexpr size_t kBlockSize = static_cast<size_t>(udp::kReadsPerTurn) * udp::kReadBufferSize;
   ReadArea();
-  std::vector<char> buffers;
+  // Reads into `next`, a block of kBlockSize bytes, from now on.
+  void ReadInto(std::unique_ptr<char[]> next);
+  // Whether there is a block to read into, making one where there is none (false when memory is short).
+  bool HasBlock();
+  std::unique_ptr<char[]> block;
   std::vector<iovec> slots;
   std::vector<mmsghdr> messages;
+  std::vector<udp::EventBatch::Span> texts;  // the turn's event texts in `block`
+  size_t textBytes = 0;                       // their bytes
   udp::EventBatch events;
 };
 
@@ -57,6 +65,9 @@ class UdpReceiver {
   bool StartThreads();
   void ReadLoop();
   void HandOver(udp::EventBatch& events);  // QueueEvents, losing the events when there is no memory
+  // Moves a turn's texts into the area's events: copied, or, for large datagrams while the posting thread
+  // keeps up, handed over in their block of reads.
+  void TakeTurn(UdpListener::ReadArea& area);
   void PostLoop();
 
   std::mutex lock_;  // held while the reading thread reads, and while the holders change

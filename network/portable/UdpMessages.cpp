@@ -47,18 +47,29 @@ std::string DatagramEventText(const char* data, size_t size) {
 }
 
 void EventBatch::Add(std::string_view text) {
+  if (inBlock_) Clear();  // not expected: taken blocks are handed on before more texts come
+  const auto begin = static_cast<uint32_t>(bytes_.size());
   bytes_.append(text.data(), text.size());
-  ends_.push_back(static_cast<uint32_t>(bytes_.size()));
+  spans_.emplace_back(begin, static_cast<uint32_t>(bytes_.size()));
+}
+
+void EventBatch::Adopt(std::unique_ptr<char[]>& block, size_t blockSize, const std::vector<Span>& texts) {
+  Clear();
+  spans_ = texts;
+  block_.swap(block);
+  std::swap(blockSize_, blockSize);
+  inBlock_ = true;
 }
 
 std::string_view EventBatch::Text(size_t i) const {
-  const uint32_t begin = i == 0 ? 0 : ends_[i - 1];
-  return std::string_view(bytes_.data() + begin, ends_[i] - begin);
+  const char* base = inBlock_ ? block_.get() : bytes_.data();
+  return std::string_view(base + spans_[i].first, spans_[i].second - spans_[i].first);
 }
 
 void EventBatch::Clear() {
   bytes_.clear();
-  ends_.clear();
+  spans_.clear();
+  inBlock_ = false;
 }
 
 bool IsLocalhostName(std::string_view host) {

@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace udp {
@@ -29,21 +31,33 @@ bool IsBlank(std::string_view text);
 std::string_view DatagramEventView(const char* data, size_t size);
 std::string DatagramEventText(const char* data, size_t size);
 
-// Event texts read and not yet posted, one after another in one block: a burst of datagrams costs a few
-// allocations rather than one for each.
+// Event texts read and not yet posted: copied one after another into one block of the batch's own, so
+// that a burst of datagrams costs a few allocations rather than one for each, or lying where they were
+// read, in a block of reads that the batch has taken whole.
 class EventBatch {
  public:
+  // Where a text lies in its block: [begin, end).
+  using Span = std::pair<uint32_t, uint32_t>;
+
   void Add(std::string_view text);
-  size_t Count() const { return ends_.size(); }
-  bool Empty() const { return ends_.empty(); }
+  // Takes the block of reads `block` (`blockSize` bytes) whole, with the texts at `texts` in it, rather
+  // than copying them; the batch must hold no texts. `block` gets the block this batch took before, or
+  // null, for the reads to fill again.
+  void Adopt(std::unique_ptr<char[]>& block, size_t blockSize, const std::vector<Span>& texts);
+  size_t Count() const { return spans_.size(); }
+  bool Empty() const { return spans_.empty(); }
   std::string_view Text(size_t i) const;
-  // What the batch holds in memory, its unused room included: what a cap on queued events counts.
-  size_t HeldBytes() const { return sizeof(*this) + bytes_.capacity() + ends_.capacity() * sizeof(uint32_t); }
-  void Clear();  // keeps the room for the next texts
+  // What the batch holds in memory, its unused room and a block of reads included: what a cap on queued
+  // events counts.
+  size_t HeldBytes() const { return sizeof(*this) + bytes_.capacity() + blockSize_ + spans_.capacity() * sizeof(Span); }
+  void Clear();  // keeps the room, and a block taken, for the next texts
 
  private:
   std::string bytes_;
-  std::vector<uint32_t> ends_;  // where each text ends in bytes_
+  std::unique_ptr<char[]> block_;
+  size_t blockSize_ = 0;
+  bool inBlock_ = false;  // whether the texts lie in block_ rather than in bytes_
+  std::vector<Span> spans_;
 };
 
 // The socket layer sees only the low 16 bits of a port number.
