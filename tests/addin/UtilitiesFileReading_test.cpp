@@ -348,7 +348,7 @@ TEST_F(UtilitiesFileReading, ReadsWhereTheyLieStopAtTheSizeAtTheOpening) {
 // ---- The text methods' reading: a file read whole and unchanged, or nothing ----
 // A small file is read in one run; one of 9 MiB, where the system reads parts at once, by threads in parts.
 TEST_F(UtilitiesFileReading, TextBytesOfAFileThatChangedAreNothing) {
-  for (const size_t size : {size_t{300000}, size_t{9} << 20}) {
+  for (const size_t size : {size_t{300000}, (size_t{9} << 20) + 4097}) {
     const std::string bytes = Pattern(size);
     for (const ChecksumCase& c : ChangesAfterOpening(bytes)) {
       for (const bool roomToGrow : {false, true}) {
