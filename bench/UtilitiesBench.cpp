@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/BenchTexts.h"
 #include "host/lib/EmulatedHost.h"
 
 namespace {
@@ -52,80 +53,35 @@ bool MakeBigFile(const std::wstring& path) {
   return ok;
 }
 
-struct Random {
-  uint32_t x;
-  uint32_t Next() { return x = x * 1103515245u + 12345u, (x >> 8) & 0xFFFFFF; }
-};
-
-const char* const kAsciiWords[] = {"alpha", "Beta",  "gamma", "DELTA", "epsilon", "order",
-                                   "line",  "value", "Zeta",  "co-op", "it's",    "ledger"};
 // Windows-1251: данные, Счёт, привет, Итого, склад, товар, ёлка, ЮГ, проводка, сумма, Остаток, НДС.
-const char* const kCyrillicWords[] = {"\xE4\xE0\xED\xED\xFB\xE5",
-                                      "\xD1\xF7\xB8\xF2",
-                                      "\xEF\xF0\xE8\xE2\xE5\xF2",
-                                      "\xC8\xF2\xEE\xE3\xEE",
-                                      "\xF1\xEA\xEB\xE0\xE4",
-                                      "\xF2\xEE\xE2\xE0\xF0",
-                                      "\xB8\xEB\xEA\xE0",
-                                      "\xDE\xC3",
-                                      "\xEF\xF0\xEE\xE2\xEE\xE4\xEA\xE0",
-                                      "\xF1\xF3\xEC\xEC\xE0",
-                                      "\xCE\xF1\xF2\xE0\xF2\xEE\xEA",
-                                      "\xCD\xC4\xD1"};
+const char* const kCyrillicWords[bench::kWordCount] = {"\xE4\xE0\xED\xED\xFB\xE5",
+                                                       "\xD1\xF7\xB8\xF2",
+                                                       "\xEF\xF0\xE8\xE2\xE5\xF2",
+                                                       "\xC8\xF2\xEE\xE3\xEE",
+                                                       "\xF1\xEA\xEB\xE0\xE4",
+                                                       "\xF2\xEE\xE2\xE0\xF0",
+                                                       "\xB8\xEB\xEA\xE0",
+                                                       "\xDE\xC3",
+                                                       "\xEF\xF0\xEE\xE2\xEE\xE4\xEA\xE0",
+                                                       "\xF1\xF3\xEC\xEC\xE0",
+                                                       "\xCE\xF1\xF2\xE0\xF2\xEE\xEA",
+                                                       "\xCD\xC4\xD1"};
 
-std::string MakeLine(Random& random, const char* const* words) {
-  std::string line;
-  const int n = 3 + static_cast<int>(random.Next() % 6);
-  for (int k = 0; k < n; ++k) line += std::string(words[random.Next() % 12]) + " ";
-  line += std::to_string(random.Next() % 100000);
-  return line;
-}
-
-// Two files of mostly the same lines, B's in another order and every third in upper case, each with some
-// lines of its own (every 50th), some lines twice, and empty lines.
 bool MakeLineFiles(const std::wstring& a, const std::wstring& b, int lines, const char* const* words) {
-  Random random{12345};
-  std::vector<std::string> common;
-  common.reserve(static_cast<size_t>(lines));
-  for (int i = 0; i < lines; ++i) common.push_back(MakeLine(random, words));
-  std::vector<size_t> order(common.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  for (size_t i = order.size() - 1; i > 0; --i) std::swap(order[i], order[random.Next() % (i + 1)]);
-  std::string textA, textB;
-  for (size_t i = 0; i < common.size(); ++i) {
-    textA += common[i] + (i % 50 == 0 ? " own\r\n" : "\r\n");
-    if (i % 97 == 0) textA += common[i] + "\r\n";
-    if (i % 1000 == 0) textA += "\r\n";
-  }
-  for (size_t i : order) {
-    std::string line = common[i];
-    if (i % 50 == 1) line += " extra";
-    if (i % 3 == 0) CharUpperBuffA(&line[0], static_cast<DWORD>(line.size()));
-    textB += line + "\r\n";
-    if (i % 89 == 0) textB += line + "\r\n";
-  }
-  return bench::WriteWholeFile(a, textA) && bench::WriteWholeFile(b, textB);
+  const auto texts = bench::LineFileTexts(lines, words, [](std::string& line) {
+    CharUpperBuffA(&line[0], static_cast<DWORD>(line.size()));
+  });
+  return bench::WriteWholeFile(a, texts.first) && bench::WriteWholeFile(b, texts.second);
 }
 
-// About `size` bytes of lines of mixed Latin and Cyrillic words, each ended by `end`.
 bool MakeTextFile(const std::wstring& path, size_t size, const char* end) {
   HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) return false;
-  Random random{777};
-  std::string chunk;
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < size) {
-    chunk.clear();
-    while (chunk.size() < (1 << 20) && done + chunk.size() < size) {
-      chunk += MakeLine(random, random.Next() % 2 ? kAsciiWords : kCyrillicWords);
-      chunk += end;
-    }
+  const bool ok = bench::WriteMixedText(size, end, kCyrillicWords, [f](const std::string& chunk) {
     DWORD written = 0;
-    ok = WriteFile(f, chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr) &&
-         written == chunk.size();
-    done += chunk.size();
-  }
+    return WriteFile(f, chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr) &&
+           written == chunk.size();
+  });
   CloseHandle(f);
   return ok;
 }
@@ -295,7 +251,7 @@ int MakeTexts(const std::wstring& dir) {
   } counts[] = {{L"10k", 10000}, {L"100k", 100000}, {L"1m", 1000000}};
   for (const auto& c : counts) {
     for (const auto& [alphabet, words] :
-         {std::make_pair(L"ascii", kAsciiWords), std::make_pair(L"cyrillic", kCyrillicWords)}) {
+         {std::make_pair(L"ascii", bench::kAsciiWords), std::make_pair(L"cyrillic", kCyrillicWords)}) {
       const std::wstring stem = dir + L"\\lines-" + alphabet + L"-" + c.name;
       if (bench::Exists(stem + L"-b.txt")) continue;
       if (!MakeLineFiles(stem + L"-a.txt", stem + L"-b.txt", c.lines, words)) {

@@ -4,14 +4,13 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "utilities/FileExistence.h"
 #include "utilities/UtilityHandlers.h"
 #include "utilities/portable/Crc32.h"
 #include "utilities/portable/Md5.h"
+#include "utilities/portable/RunTogether.h"
 
 namespace {
 
@@ -64,30 +63,18 @@ std::optional<uint32_t> OpenedFileCrc32(OpenedFile& file) {
       ends[i] = i + 1 == kParts ? size : size / kParts * (i + 1) / kBlockSize * kBlockSize;
     }
     std::optional<uint32_t> registers[kParts];
-    std::thread helpers[kParts];
-    bool started = true;
-    for (int i = 1; i < kParts && started; ++i) {
-      try {
-        helpers[i] = std::thread([&file, &registers, &ends, i] {
-          registers[i] = RegisterOfPart(file, ends[i - 1], ends[i], 0);
-        });
-      } catch (const std::system_error&) {
-        started = false;  // no thread to be had: this one reads it all
-      }
+    // A part that gets no thread of its own is read on this one, after the others have started.
+    RunTogether(kParts, [&file, &registers, &ends](size_t i) {
+      registers[i] = i == 0 ? RegisterOfPart(file, 0, ends[0], kCrc32Start)
+                            : RegisterOfPart(file, ends[i - 1], ends[i], 0);
+    });
+    uint32_t crc = kCrc32Start;
+    for (int i = 0; i < kParts; ++i) {
+      if (!registers[i]) return std::nullopt;
+      crc = i == 0 ? *registers[0] : Crc32UpdateZeros(crc, ends[i] - ends[i - 1]) ^ *registers[i];
     }
-    if (started) registers[0] = RegisterOfPart(file, 0, ends[0], kCrc32Start);
-    for (std::thread& helper : helpers) {
-      if (helper.joinable()) helper.join();
-    }
-    if (started) {
-      uint32_t crc = kCrc32Start;
-      for (int i = 0; i < kParts; ++i) {
-        if (!registers[i]) return std::nullopt;
-        crc = i == 0 ? *registers[0] : Crc32UpdateZeros(crc, ends[i] - ends[i - 1]) ^ *registers[i];
-      }
-      if (!file.Unchanged()) return std::nullopt;
-      return crc ^ kCrc32Start;
-    }
+    if (!file.Unchanged()) return std::nullopt;
+    return crc ^ kCrc32Start;
   }
   uint32_t crc = kCrc32Start;
   const bool read =

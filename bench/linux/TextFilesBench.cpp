@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTexts.h"
 #include "binding/portable/HostText.h"
 #include "host/lib/EmulatedHost.h"
 
@@ -75,23 +76,8 @@ void Cache(const std::string& path) {
   close(fd);
 }
 
-struct Random {
-  uint32_t x;
-  uint32_t Next() { return x = x * 1103515245u + 12345u, (x >> 8) & 0xFFFFFF; }
-};
-
-const char* const kAsciiWords[] = {"alpha", "Beta",  "gamma", "DELTA", "epsilon", "order",
-                                   "line",  "value", "Zeta",  "co-op", "it's",    "ledger"};
-const char* const kCyrillicWords[] = {"данные", "Счёт",  "привет",   "Итого", "склад",   "товар",
-                                      "ёлка",   "ЮГ",    "проводка", "сумма", "Остаток", "НДС"};
-
-std::string MakeLine(Random& random, const char* const* words) {
-  std::string line;
-  const int n = 3 + static_cast<int>(random.Next() % 6);
-  for (int k = 0; k < n; ++k) line += std::string(words[random.Next() % 12]) + " ";
-  line += std::to_string(random.Next() % 100000);
-  return line;
-}
+const char* const kCyrillicWords[bench::kWordCount] = {"данные", "Счёт",  "привет",   "Итого", "склад",   "товар",
+                                                       "ёлка",   "ЮГ",    "проводка", "сумма", "Остаток", "НДС"};
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -119,47 +105,17 @@ std::string Upper(std::string line) {
   return line;
 }
 
-// Two files of mostly the same lines, B's in another order and every third in upper case, each with some
-// lines of its own (every 50th), some lines twice, and empty lines: the Windows bench's shape.
 bool MakeLineFiles(const std::string& a, const std::string& b, int lines, const char* const* words) {
-  Random random{12345};
-  std::vector<std::string> common;
-  common.reserve(static_cast<size_t>(lines));
-  for (int i = 0; i < lines; ++i) common.push_back(MakeLine(random, words));
-  std::vector<size_t> order(common.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  for (size_t i = order.size() - 1; i > 0; --i) std::swap(order[i], order[random.Next() % (i + 1)]);
-  std::string textA, textB;
-  for (size_t i = 0; i < common.size(); ++i) {
-    textA += common[i] + (i % 50 == 0 ? " own\r\n" : "\r\n");
-    if (i % 97 == 0) textA += common[i] + "\r\n";
-    if (i % 1000 == 0) textA += "\r\n";
-  }
-  for (size_t i : order) {
-    std::string line = common[i];
-    if (i % 50 == 1) line += " extra";
-    if (i % 3 == 0) line = Upper(line);
-    textB += line + "\r\n";
-    if (i % 89 == 0) textB += line + "\r\n";
-  }
-  return WriteWholeFile(a, textA) && WriteWholeFile(b, textB);
+  const auto texts = bench::LineFileTexts(lines, words, [](std::string& line) { line = Upper(line); });
+  return WriteWholeFile(a, texts.first) && WriteWholeFile(b, texts.second);
 }
 
-// About `size` bytes of lines of mixed Latin and Cyrillic words, each ended by `end`.
 bool MakeTextFile(const std::string& path, size_t size, const char* end) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  Random random{777};
-  std::string chunk;
-  size_t done = 0;
-  while (out && done < size) {
-    chunk.clear();
-    while (chunk.size() < (1 << 20) && done + chunk.size() < size) {
-      chunk += MakeLine(random, random.Next() % 2 ? kAsciiWords : kCyrillicWords);
-      chunk += end;
-    }
+  bench::WriteMixedText(size, end, kCyrillicWords, [&out](const std::string& chunk) {
     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    done += chunk.size();
-  }
+    return static_cast<bool>(out);
+  });
   return static_cast<bool>(out);
 }
 
@@ -181,7 +137,7 @@ int MakeTexts(const std::string& dir) {
   }
   for (const auto& [count, lines] : {std::make_pair("1m", 1000000), std::make_pair("4m", 4000000)}) {
     for (const auto& [alphabet, words] :
-         {std::make_pair("ascii", kAsciiWords), std::make_pair("cyrillic", kCyrillicWords)}) {
+         {std::make_pair("ascii", bench::kAsciiWords), std::make_pair("cyrillic", kCyrillicWords)}) {
       const std::string stem = dir + "/lines-" + alphabet + "-" + count;
       if (Exists(stem + "-b.txt")) continue;
       if (!MakeLineFiles(stem + "-a.txt", stem + "-b.txt", lines, words)) {

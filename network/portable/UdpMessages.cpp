@@ -57,7 +57,7 @@ void EventBatch::Adopt(std::unique_ptr<char[]>& block, size_t blockSize, const s
   Clear();
   spans_ = texts;
   block_.swap(block);
-  std::swap(blockSize_, blockSize);
+  blockSize_ = blockSize;
   inBlock_ = true;
 }
 

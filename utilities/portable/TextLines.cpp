@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <new>
-#include <thread>
 
 #include "utilities/portable/RunTogether.h"
 
@@ -577,10 +575,8 @@ void MarkPresent(const KeyedLines& order, const std::vector<LineRef>& x, const s
         while (qEnd < runY.size() && runY[qEnd].first == hash) ++qEnd;
         for (size_t a = p; a < pEnd; ++a) {
           for (size_t b = q; b < qEnd; ++b) {
-            if ((xFound[runX[a].second] && yFound[runY[b].second]) || !same(x[runX[a].second], y[runY[b].second])) {
-              continue;
-            }
-            xFound[runX[a].second] = 1, yFound[runY[b].second] = 1;
+            const size_t i = runX[a].second, j = runY[b].second;
+            if (!(xFound[i] && yFound[j]) && same(x[i], y[j])) xFound[i] = 1, yFound[j] = 1;
           }
         }
         p = pEnd, q = qEnd;
