@@ -5,13 +5,19 @@
 // the figure is the add-in's and not the host's. The sender is native (sendmmsg), bounded in datagrams and
 // in time, on threads of its own.
 //
-// Flood: the senders outrun both receivers; the rate is what reached the receiver (host events, or the bare
-// loop's count) over the time from the first send to the last arrival. Paced: a steady rate for a fixed
-// count; what is lost is what did not arrive. Each figure is the median of the rounds, the listener and the
-// bare loop taking turns.
+// Flood: the senders outrun both receivers, and flood them in turns of 200 ms within one run of a few
+// seconds, so that both meet the same moments of a shared machine, whose pace changes from second to
+// second. A receiver's rate is what reached it (host events, or the bare loop's count) over the time it was
+// flooded. Each flood message is a run of datagrams that the kernel cuts up (UDP_SEGMENT): datagrams sent
+// one by one each take the receiving socket's wait queue lock, where a reader waits through epoll, so a
+// dozen such senders slow to the rate of the listener they flood and never outrun it. Paced: a steady rate
+// for a fixed count, datagrams sent one by one; what is lost is what did not arrive. Each figure is the
+// median of the runs; paced runs take turns, the listener and then the bare loop.
 //
-// UdpBench [--quick] [SIZE...]: fewer datagrams and rounds; only the datagram sizes named.
+// UdpBench [--quick] [--flood] [SIZE...]: fewer datagrams and rounds; floods only; only the datagram sizes
+// named.
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,16 +39,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;  // what the listener asks for
-constexpr int kBatch = 64;                            // datagrams per sendmmsg and per recvmmsg
+constexpr int kBatch = 64;                            // datagrams per recvmmsg
 constexpr int kReadSize = 8192;
-constexpr int kSenders = 6;  // flood threads: together they outrun either receiver
+constexpr int kFloodSenders = 4;              // together they outrun either receiver
+constexpr size_t kFloodMessageBytes = 60000;  // a flood message's datagrams, within a UDP datagram's size
+constexpr int kSegmentsAtMost = 64;           // what the kernel cuts one message into, at most
 constexpr int kPacedRate = 400000;
 constexpr int kPacedSenders = 4;
 
-int flood = 2000000;  // datagrams per flood, all senders together
-int paced = 1200000;  // datagrams per paced run (3 s at 400k/s)
+constexpr double kTurnSeconds = 0.2;  // a receiver's turn in a flood
+int floodTurns = 10;                  // each receiver's turns in one flood
+int paced = 1200000;                  // datagrams per paced run (3 s at 400k/s)
 int rounds = 5;
-constexpr double kFloodSecondsAtMost = 4.0;
+bool floodsOnly = false;
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -70,13 +79,11 @@ uint16_t FreePort() {
 // ---- The counting host ----
 
 std::atomic<long> hostEvents{0};
-std::atomic<long> lastArrivalNs{0};  // since the clock's epoch
 v8abi::WChar payloadUnit = 'x';
 
 bool V8_CALL CountEvent(v8abi::Iface, v8abi::WChar*, v8abi::WChar*, v8abi::WChar* data) {
   if (data != nullptr && data[0] == payloadUnit) {
     hostEvents.fetch_add(1, std::memory_order_relaxed);
-    lastArrivalNs.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   }
   return true;
 }
@@ -118,7 +125,6 @@ class BareLoop {
     return ntohs(a.sin_port);
   }
   std::atomic<long> received{0};
-  std::atomic<long> lastArrivalNs{0};
 
  private:
   void Read() {
@@ -137,7 +143,6 @@ class BareLoop {
       long counted = 0;
       for (int i = 0; i < n; ++i) counted += buffers[static_cast<size_t>(i) * kReadSize] == 'x';
       received.fetch_add(counted, std::memory_order_relaxed);
-      lastArrivalNs.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     }
   }
   int s_ = -1;
@@ -147,95 +152,119 @@ class BareLoop {
 
 // ---- Senders ----
 
-struct Sent {
-  long datagrams = 0;
-  Clock::time_point start;
-  double seconds = 0;
-};
-
-// `threads` senders share `count` datagrams of `size` bytes to the port; with a rate, datagram i of all is
-// due at i / rate seconds (each thread its share of the rate), else as fast as sendmmsg goes. Stops at
-// `limit` seconds whatever is left.
-Sent Send(uint16_t port, size_t size, long count, int rate, int threads, double limit) {
-  const std::string payload(size, 'x');
-  const sockaddr_in to = Loopback(port);
-  std::atomic<long> sent{0};
-  Sent result;
-  result.start = Clock::now();
-  std::vector<std::thread> senders;
-  for (int t = 0; t < threads; ++t) {
-    senders.emplace_back([&, t] {
-      const int s = socket(AF_INET, SOCK_DGRAM, 0);
-      connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-      iovec slot{const_cast<char*>(payload.data()), payload.size()};
-      mmsghdr messages[kBatch];
-      for (mmsghdr& m : messages) {
-        m = mmsghdr{};
-        m.msg_hdr.msg_iov = &slot;
-        m.msg_hdr.msg_iovlen = 1;
-      }
-      const long share = count / threads + (t < count % threads ? 1 : 0);
-      // Paced runs send in small batches so that the pace holds within a few microseconds.
-      const int batch = rate > 0 ? 8 : kBatch;
-      const double perThread = rate > 0 ? static_cast<double>(rate) / threads : 0;
-      long done = 0;
-      while (done < share) {
-        if (perThread > 0) {
-          const double due = static_cast<double>(done) / perThread;
-          while (SecondsSince(result.start) < due) {
-          }
-        }
-        if ((done & 4095) == 0 && SecondsSince(result.start) > limit) break;
-        const int n = static_cast<int>(std::min<long>(batch, share - done));
-        const int r = sendmmsg(s, messages, static_cast<unsigned>(n), 0);
-        if (r > 0) done += r;
-      }
-      sent.fetch_add(done);
-      close(s);
-    });
-  }
-  for (std::thread& t : senders) t.join();
-  result.datagrams = sent;
-  result.seconds = SecondsSince(result.start);
-  return result;
+bool KernelCutsMessages() {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  const int perSegment = 64;
+  const bool cuts = setsockopt(s, SOL_UDP, UDP_SEGMENT, &perSegment, sizeof(perSegment)) == 0;
+  close(s);
+  return cuts;
 }
 
-struct Arrived {
-  long count = 0;
-  double seconds = 0;  // from the first send to the last arrival
+// A socket that sends to the loopback port; with a segment size, each message goes as datagrams of it.
+int SenderTo(uint16_t port, int segmentBytes) {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  const sockaddr_in to = Loopback(port);
+  connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+  if (segmentBytes > 0) setsockopt(s, SOL_UDP, UDP_SEGMENT, &segmentBytes, sizeof(segmentBytes));
+  return s;
+}
+
+// Small batches: a paced run's pace holds within a few microseconds, and a flood's batch of messages is
+// already hundreds of datagrams.
+constexpr int kSendBatch = 8;
+
+struct SendBatch {
+  explicit SendBatch(const std::string& payload) : slot{const_cast<char*>(payload.data()), payload.size()} {
+    for (mmsghdr& m : messages) {
+      m = mmsghdr{};
+      m.msg_hdr.msg_iov = &slot;
+      m.msg_hdr.msg_iovlen = 1;
+    }
+  }
+  iovec slot;
+  mmsghdr messages[kSendBatch];
+};
+
+struct Flood {
+  double listener = 0, bare = 0;  // datagrams a second while flooded
+  double sent = 0;                // the senders' rate, both receivers together
 };
 
 // Waits until nothing more arrives for a moment.
-template <typename Count, typename Last>
-Arrived Settle(const Sent& sent, Count count, Last last) {
+template <typename Count>
+void Settle(Count count) {
   long seen = -1;
   while (count() != seen) {
     seen = count();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  Arrived a;
-  a.count = count();
-  const Clock::time_point at{Clock::duration(last())};
-  a.seconds = a.count > 0 ? std::chrono::duration<double>(at - sent.start).count() : 0;
-  return a;
 }
 
-Arrived ThroughListener(uint16_t port, size_t size, long count, int rate, int threads, double limit,
-                        Sent& sent) {
+// Senders flood the listener and the bare loop in turns; the count arrived at each, over its turns' time.
+Flood FloodInTurns(uint16_t port, BareLoop& bare, size_t size) {
   hostEvents = 0;
-  lastArrivalNs = 0;
-  sent = Send(port, size, count, rate, threads, limit);
-  return Settle(
-      sent, [] { return hostEvents.load(); }, [] { return lastArrivalNs.load(); });
+  bare.received = 0;
+  // How many datagrams of `size` bytes one message carries.
+  const int segments =
+      static_cast<int>(std::max<size_t>(1, std::min<size_t>(kSegmentsAtMost, kFloodMessageBytes / size)));
+  const std::string payload(size * static_cast<size_t>(segments), 'x');
+  const Clock::time_point start = Clock::now();
+  const double seconds = 2 * floodTurns * kTurnSeconds;
+  std::atomic<long> sent{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kFloodSenders; ++t) {
+    senders.emplace_back([&] {
+      const int to[2] = {SenderTo(port, static_cast<int>(size)),
+                         SenderTo(bare.Port(), static_cast<int>(size))};
+      SendBatch batch(payload);
+      long done = 0;
+      for (double at = 0; at < seconds; at = SecondsSince(start)) {
+        const int turn = static_cast<int>(at / kTurnSeconds);
+        const int r = sendmmsg(to[turn % 2], batch.messages, kSendBatch, 0);
+        if (r > 0) done += static_cast<long>(r) * segments;
+      }
+      sent.fetch_add(done);
+      close(to[0]);
+      close(to[1]);
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  Flood f;
+  f.sent = sent / SecondsSince(start);
+  Settle([&] { return hostEvents + bare.received; });
+  const double flooded = floodTurns * kTurnSeconds;
+  f.listener = hostEvents / flooded;
+  f.bare = bare.received / flooded;
+  return f;
 }
 
-Arrived ThroughBareLoop(BareLoop& bare, size_t size, long count, int rate, int threads, double limit,
-                        Sent& sent) {
-  bare.received = 0;
-  bare.lastArrivalNs = 0;
-  sent = Send(bare.Port(), size, count, rate, threads, limit);
-  return Settle(
-      sent, [&] { return bare.received.load(); }, [&] { return bare.lastArrivalNs.load(); });
+// `threads` senders share `count` datagrams of `size` bytes to the port, datagram i of all due at i / rate
+// seconds (each thread its share of the rate); then what arrived, once nothing more does.
+template <typename Count>
+long Paced(uint16_t port, size_t size, long count, Count arrived, double& rateSent) {
+  const std::string payload(size, 'x');
+  const Clock::time_point start = Clock::now();
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kPacedSenders; ++t) {
+    senders.emplace_back([&] {
+      const int to = SenderTo(port, 0);
+      SendBatch batch(payload);
+      const long share = count / kPacedSenders;
+      const double perThread = static_cast<double>(kPacedRate) / kPacedSenders;
+      for (long done = 0; done < share;) {
+        while (SecondsSince(start) < static_cast<double>(done) / perThread) {
+        }
+        const int r =
+            sendmmsg(to, batch.messages, static_cast<unsigned>(std::min<long>(kSendBatch, share - done)), 0);
+        if (r > 0) done += r;
+      }
+      close(to);
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  rateSent = count / kPacedSenders * kPacedSenders / SecondsSince(start);
+  Settle(arrived);
+  return arrived();
 }
 
 double Median(std::vector<double> v) {
@@ -249,14 +278,20 @@ int main(int argc, char** argv) {
   std::vector<size_t> sizes;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
-      flood = 1000000;
+      floodTurns = 4;
       paced = 400000;
       rounds = 1;
+    } else if (std::strcmp(argv[i], "--flood") == 0) {
+      floodsOnly = true;
     } else {
       sizes.push_back(static_cast<size_t>(std::atoi(argv[i])));
     }
   }
   if (sizes.empty()) sizes = {64, 1400};
+  if (!KernelCutsMessages()) {
+    std::printf("UdpBench: this kernel does not cut a message into datagrams (UDP_SEGMENT, Linux 4.18)\n");
+    return 1;
+  }
   // Never destroyed: the listeners live until the process ends.
   host::EmulatedHost& h = *new host::EmulatedHost();
   CountEventsOnly(h);
@@ -273,39 +308,40 @@ int main(int argc, char** argv) {
               std::thread::hardware_concurrency());
 
   for (size_t size : sizes) {
-    std::vector<double> ours, reference, sendRate;
+    std::vector<double> ours, reference, ratio, sendRate;
     for (int round = 0; round < rounds; ++round) {
-      Sent sent;
-      const Arrived a = ThroughListener(port, size, flood, 0, kSenders, kFloodSecondsAtMost, sent);
-      ours.push_back(a.seconds > 0 ? a.count / a.seconds : 0);
-      sendRate.push_back(sent.datagrams / sent.seconds);
-      std::printf("  %4zu B flood, round %d: listener %ld of %ld arrived, %.0f/s (sent at %.0f/s)\n", size,
-                  round + 1, a.count, sent.datagrams, ours.back(), sendRate.back());
-      const Arrived b = ThroughBareLoop(bare, size, flood, 0, kSenders, kFloodSecondsAtMost, sent);
-      reference.push_back(b.seconds > 0 ? b.count / b.seconds : 0);
-      sendRate.push_back(sent.datagrams / sent.seconds);
-      std::printf("  %4zu B flood, round %d: bare loop %ld of %ld arrived, %.0f/s (sent at %.0f/s)\n", size,
-                  round + 1, b.count, sent.datagrams, reference.back(), sendRate.back());
+      const Flood f = FloodInTurns(port, bare, size);
+      ours.push_back(f.listener);
+      reference.push_back(f.bare);
+      ratio.push_back(f.bare > 0 ? f.listener / f.bare : 0);
+      sendRate.push_back(f.sent);
+      std::printf("  %4zu B flood, run %d (sent at %.0f/s): listener %.0f/s, bare loop %.0f/s: %.2fx\n", size,
+                  round + 1, f.sent, f.listener, f.bare, ratio.back());
       std::fflush(stdout);
     }
+    std::sort(ratio.begin(), ratio.end());
     std::printf(
-        "UDP %zu-byte flood (median of %d, senders at %.0f/s): into host events %.0f/s, bare recvmmsg loop "
-        "%.0f/s: %.2fx\n",
-        size, rounds, Median(sendRate), Median(ours), Median(reference),
-        Median(reference) > 0 ? Median(ours) / Median(reference) : 0);
+        "UDP %zu-byte flood (median of %d runs of %d turns of %.0f ms each, senders at %.0f/s): into host "
+        "events %.0f/s, bare recvmmsg loop %.0f/s: %.2fx (runs %.2f-%.2fx)\n",
+        size, rounds, floodTurns, kTurnSeconds * 1000, Median(sendRate), Median(ours), Median(reference),
+        Median(ratio), ratio.front(), ratio.back());
+    if (floodsOnly) continue;
 
     std::vector<double> lostOurs, lostReference;
-    double achieved = 0;
+    const long sentPaced = paced / kPacedSenders * kPacedSenders;
     for (int round = 0; round < rounds; ++round) {
-      Sent sent;
-      const Arrived a = ThroughListener(port, size, paced, kPacedRate, kPacedSenders, 60, sent);
-      lostOurs.push_back(static_cast<double>(sent.datagrams - a.count));
-      achieved = sent.datagrams / sent.seconds;
-      const Arrived b = ThroughBareLoop(bare, size, paced, kPacedRate, kPacedSenders, 60, sent);
-      lostReference.push_back(static_cast<double>(sent.datagrams - b.count));
+      double achieved = 0;
+      hostEvents = 0;
+      lostOurs.push_back(static_cast<double>(
+          sentPaced - Paced(
+                          port, size, paced, [] { return hostEvents.load(); }, achieved)));
+      bare.received = 0;
+      lostReference.push_back(static_cast<double>(
+          sentPaced - Paced(
+                          bare.Port(), size, paced, [&] { return bare.received.load(); }, achieved)));
       std::printf(
           "  %4zu B paced at %d/s, round %d (sent at %.0f/s): listener lost %.0f of %ld, bare loop %.0f\n",
-          size, kPacedRate, round + 1, achieved, lostOurs.back(), sent.datagrams, lostReference.back());
+          size, kPacedRate, round + 1, achieved, lostOurs.back(), sentPaced, lostReference.back());
       std::fflush(stdout);
     }
     std::printf(

@@ -42,6 +42,10 @@ constexpr size_t kTakeBlockFromBytes = 1024;
 bool SpinUntil(const std::atomic<bool>& flag, std::chrono::microseconds spin) {
   const auto until = std::chrono::steady_clock::now() + spin;
   while (!flag) {
+#if defined(__i386__) || defined(__x86_64__)
+    // A hint that this is a wait: the processor spends less on it, and on a core it shares.
+    __builtin_ia32_pause();
+#endif
     if (std::chrono::steady_clock::now() >= until) return flag;
   }
   return true;
@@ -52,7 +56,7 @@ bool SpinUntil(const std::atomic<bool>& flag, std::chrono::microseconds spin) {
 // ---- UdpListener ----
 
 UdpListener::ReadArea::ReadArea() : slots(udp::kReadsPerTurn), messages(udp::kReadsPerTurn) {
-  texts.reserve(udp::kReadsPerTurn);  // a turn's texts never allocate
+  datagrams.reserve(udp::kReadsPerTurn);  // a turn's datagrams never allocate
   ReadInto(std::make_unique<char[]>(kBlockSize));
 }
 
@@ -89,7 +93,7 @@ int UdpListener::ReadWaiting(ReadArea& area) {
       const mmsghdr& message = area.messages[static_cast<size_t>(i)];
       if (message.msg_hdr.msg_flags & MSG_TRUNC) continue;  // longer than the read size: lost
       OnDatagram(area, static_cast<const char*>(area.slots[static_cast<size_t>(i)].iov_base),
-                          message.msg_len);
+                 message.msg_len);
     }
     return n;
   }
@@ -97,11 +101,9 @@ int UdpListener::ReadWaiting(ReadArea& area) {
 }
 
 void UdpListener::OnDatagram(ReadArea& area, const char* data, size_t size) {
-  const std::string_view text = udp::DatagramEventView(data, size);
-  // An empty text (an empty or blank datagram) has no place of its own: it is put at its slot.
-  const auto begin = static_cast<uint32_t>((text.empty() ? data : text.data()) - area.block.get());
-  area.texts.emplace_back(begin, begin + static_cast<uint32_t>(text.size()));
-  area.textBytes += text.size();
+  const auto begin = static_cast<uint32_t>(data - area.block.get());
+  area.datagrams.emplace_back(begin, begin + static_cast<uint32_t>(size));
+  area.datagramBytes += size;
 }
 
 // ---- UdpReceiver ----
@@ -210,8 +212,10 @@ void UdpReceiver::QueueEvents(udp::EventBatch& events) {
     if (spare_.empty()) {
       events = udp::EventBatch();
     } else {
-      events = std::move(spare_.front());
-      spare_.erase(spare_.begin());
+      // The batch posted last: the fewer blocks the reads and the posts take turns on, the more of them
+      // stays in the processors' caches.
+      events = std::move(spare_.back());
+      spare_.pop_back();
     }
   }
   if (wake) queuedSignal_.notify_one();
@@ -226,28 +230,29 @@ void UdpReceiver::HandOver(udp::EventBatch& events) {
 }
 
 void UdpReceiver::TakeTurn(UdpListener::ReadArea& area) {
-  if (area.texts.empty()) return;
+  if (area.datagrams.empty()) return;
   // Copying a large datagram costs more than the room its slot holds idle, while the posting thread
   // takes each batch at once; when it falls behind, copies keep more of a burst within the queue's cap.
-  const bool large = area.textBytes >= area.texts.size() * kTakeBlockFromBytes;
+  const bool large = area.datagramBytes >= area.datagrams.size() * kTakeBlockFromBytes;
   try {
     if (large && !anyQueued_) {
       if (!area.events.Empty()) HandOver(area.events);
-      area.events.Adopt(area.block, UdpListener::ReadArea::kBlockSize, area.texts);
+      area.events.Adopt(area.block, UdpListener::ReadArea::kBlockSize, area.datagrams);
       // The block the batch held before (a posted batch's, given back); without one, the next read makes
       // one.
       if (area.block) area.ReadInto(std::move(area.block));
       HandOver(area.events);
     } else {
-      for (const udp::EventBatch::Span& text : area.texts) {
-        area.events.Add(std::string_view(area.block.get() + text.first, text.second - text.first));
+      for (const udp::EventBatch::Span& datagram : area.datagrams) {
+        area.events.Add(
+            udp::DatagramEventView(area.block.get() + datagram.first, datagram.second - datagram.first));
       }
     }
   } catch (...) {
     // A datagram that cannot be queued is lost; the listener goes on.
   }
-  area.texts.clear();
-  area.textBytes = 0;
+  area.datagrams.clear();
+  area.datagramBytes = 0;
 }
 
 void UdpReceiver::ReadLoop() {
@@ -286,7 +291,8 @@ void UdpReceiver::ReadLoop() {
         }
         TakeTurn(area);
         const bool more = read == udp::kReadsPerTurn && turn + 1 < turns;
-        if (area.events.HeldBytes() >= kHandOverBytes) HandOver(area.events);
+        // Counted by what they hold: a cleared batch may keep a block of reads, and holds no texts.
+        if (!area.events.Empty() && area.events.HeldBytes() >= kHandOverBytes) HandOver(area.events);
         if (!more) break;
       }
     }

@@ -21,8 +21,8 @@
 #include "network/portable/UdpMessages.h"
 
 // One turn of a socket is one recvmmsg: a slot of the read size for each datagram of the turn in one
-// block, where the turn's event texts are found; then the texts are copied into the events, or the block
-// itself goes with them (UdpReceiver::TakeTurn).
+// block; then the datagrams' event texts are copied into the events, or the block itself goes with them
+// (UdpReceiver::TakeTurn).
 struct UdpListener::ReadArea {
   static constexpr size_t kBlockSize = static_cast<size_t>(udp::kReadsPerTurn) * udp::kReadBufferSize;
   ReadArea();
@@ -33,8 +33,8 @@ struct UdpListener::ReadArea {
   std::unique_ptr<char[]> block;
   std::vector<iovec> slots;
   std::vector<mmsghdr> messages;
-  std::vector<udp::EventBatch::Span> texts;  // the turn's event texts in `block`
-  size_t textBytes = 0;                       // their bytes
+  std::vector<udp::EventBatch::Span> datagrams;  // the turn's datagrams in `block`, whole
+  size_t datagramBytes = 0;                      // their bytes
   udp::EventBatch events;
 };
 

@@ -53,17 +53,18 @@ void EventBatch::Add(std::string_view text) {
   spans_.emplace_back(begin, static_cast<uint32_t>(bytes_.size()));
 }
 
-void EventBatch::Adopt(std::unique_ptr<char[]>& block, size_t blockSize, const std::vector<Span>& texts) {
+void EventBatch::Adopt(std::unique_ptr<char[]>& block, size_t blockSize, const std::vector<Span>& datagrams) {
   Clear();
-  spans_ = texts;
+  spans_ = datagrams;
   block_.swap(block);
   blockSize_ = blockSize;
   inBlock_ = true;
 }
 
 std::string_view EventBatch::Text(size_t i) const {
-  const char* base = inBlock_ ? block_.get() : bytes_.data();
-  return std::string_view(base + spans_[i].first, spans_[i].second - spans_[i].first);
+  const Span& span = spans_[i];
+  if (inBlock_) return DatagramEventView(block_.get() + span.first, span.second - span.first);
+  return std::string_view(bytes_.data() + span.first, span.second - span.first);
 }
 
 void EventBatch::Clear() {

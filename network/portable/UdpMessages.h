@@ -36,20 +36,24 @@ std::string DatagramEventText(const char* data, size_t size);
 // read, in a block of reads that the batch has taken whole.
 class EventBatch {
  public:
-  // Where a text lies in its block: [begin, end).
+  // Where a text or a datagram lies in its block: [begin, end).
   using Span = std::pair<uint32_t, uint32_t>;
 
   void Add(std::string_view text);
-  // Takes the block of reads `block` (`blockSize` bytes) whole, with the texts at `texts` in it, rather
-  // than copying them; the batch must hold no texts. `block` gets the block this batch took before, or
-  // null, for the reads to fill again.
-  void Adopt(std::unique_ptr<char[]>& block, size_t blockSize, const std::vector<Span>& texts);
+  // Takes the block of reads `block` (`blockSize` bytes) whole, with datagrams at `datagrams` in it,
+  // rather than copying their texts; the batch must hold no texts. Each datagram's text is its event view
+  // (DatagramEventView), found when it is asked for: on the posting thread, which reads the text anyway,
+  // rather than on the reading thread. `block` gets the block this batch took before, or null, for the
+  // reads to fill again.
+  void Adopt(std::unique_ptr<char[]>& block, size_t blockSize, const std::vector<Span>& datagrams);
   size_t Count() const { return spans_.size(); }
   bool Empty() const { return spans_.empty(); }
   std::string_view Text(size_t i) const;
   // What the batch holds in memory, its unused room and a block of reads included: what a cap on queued
   // events counts.
-  size_t HeldBytes() const { return sizeof(*this) + bytes_.capacity() + blockSize_ + spans_.capacity() * sizeof(Span); }
+  size_t HeldBytes() const {
+    return sizeof(*this) + bytes_.capacity() + blockSize_ + spans_.capacity() * sizeof(Span);
+  }
   void Clear();  // keeps the room, and a block taken, for the next texts
 
  private:

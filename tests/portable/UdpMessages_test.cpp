@@ -82,40 +82,46 @@ TEST(UdpText, EventBatchGivesBackEachTextInOrder) {
   }
 }
 
-// A block of reads taken whole: its texts are read where they lie, the block the batch took before comes
-// back in exchange (none the first time), its bytes count as held, and a cleared batch copies again.
+// A block of reads taken whole: its datagrams' texts are their event views, read where they lie, the block
+// the batch took before comes back in exchange (none the first time), its bytes count as held, and a
+// cleared batch copies again.
 TEST(UdpText, EventBatchTakesABlockOfReadsWhole) {
   constexpr size_t kSize = 3 * 8192;
-  auto fill = [](char* block) {
-    std::memcpy(block, "first", 5);
-    std::memcpy(block + 8192, "second", 6);
+  const std::string first = "  first\0rest"s, second = "second\t\r\n";
+  auto fill = [&](char* block) {
+    std::memcpy(block, first.data(), first.size());
+    std::memcpy(block + 8192, second.data(), second.size());
   };
-  const std::vector<udp::EventBatch::Span> texts = {{0, 5}, {8192, 8192 + 6}, {2 * 8192, 2 * 8192}};
+  auto at = [](size_t begin, size_t size) {
+    return udp::EventBatch::Span(static_cast<uint32_t>(begin), static_cast<uint32_t>(begin + size));
+  };
+  const std::vector<udp::EventBatch::Span> datagrams = {at(0, first.size()), at(8192, second.size()),
+                                                        at(2 * 8192, 0)};
   udp::EventBatch batch;
   batch.Add("copied");
   auto block = std::make_unique<char[]>(kSize);
   fill(block.get());
   const char* const firstBlock = block.get();
-  batch.Adopt(block, kSize, texts);
+  batch.Adopt(block, kSize, datagrams);
   EXPECT_EQ(block, nullptr);
   ASSERT_EQ(batch.Count(), 3u);
   EXPECT_EQ(batch.Text(0), "first");
   EXPECT_EQ(batch.Text(1), "second");
   EXPECT_EQ(batch.Text(2), "");
-  EXPECT_EQ(batch.Text(0).data(), firstBlock);  // not copied
+  EXPECT_EQ(batch.Text(0).data(), firstBlock + 2);  // not copied
   EXPECT_GE(batch.HeldBytes(), kSize);
 
   auto another = std::make_unique<char[]>(kSize);
   fill(another.get());
   batch.Clear();
-  batch.Adopt(another, kSize, {texts[1]});
+  batch.Adopt(another, kSize, {datagrams[1]});
   EXPECT_EQ(another.get(), firstBlock);  // the block taken before, for the reads to fill again
   EXPECT_EQ(batch.Text(0), "second");
 
   batch.Clear();
-  batch.Add("again");
+  batch.Add("  again  ");  // copied texts are given as they are
   ASSERT_EQ(batch.Count(), 1u);
-  EXPECT_EQ(batch.Text(0), "again");
+  EXPECT_EQ(batch.Text(0), "  again  ");
   EXPECT_GE(batch.HeldBytes(), kSize);  // the block stays with the batch for its next taking
 }
 
