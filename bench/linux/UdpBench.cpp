@@ -50,7 +50,8 @@ constexpr int kPacedSenders = 4;
 constexpr double kTurnSeconds = 0.2;  // a receiver's turn in a flood
 int floodTurns = 10;                  // each receiver's turns in one flood
 int paced = 1200000;                  // datagrams per paced run (3 s at 400k/s)
-int rounds = 5;
+int floodRuns = 9;
+int rounds = 5;  // paced
 bool floodsOnly = false;
 
 double SecondsSince(Clock::time_point start) {
@@ -280,6 +281,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       floodTurns = 4;
       paced = 400000;
+      floodRuns = 1;
       rounds = 1;
     } else if (std::strcmp(argv[i], "--flood") == 0) {
       floodsOnly = true;
@@ -309,7 +311,7 @@ int main(int argc, char** argv) {
 
   for (size_t size : sizes) {
     std::vector<double> ours, reference, ratio, sendRate;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < floodRuns; ++round) {
       const Flood f = FloodInTurns(port, bare, size);
       ours.push_back(f.listener);
       reference.push_back(f.bare);
@@ -323,7 +325,7 @@ int main(int argc, char** argv) {
     std::printf(
         "UDP %zu-byte flood (median of %d runs of %d turns of %.0f ms each, senders at %.0f/s): into host "
         "events %.0f/s, bare recvmmsg loop %.0f/s: %.2fx (runs %.2f-%.2fx)\n",
-        size, rounds, floodTurns, kTurnSeconds * 1000, Median(sendRate), Median(ours), Median(reference),
+        size, floodRuns, floodTurns, kTurnSeconds * 1000, Median(sendRate), Median(ours), Median(reference),
         Median(ratio), ratio.front(), ratio.back());
     if (floodsOnly) continue;
 
