@@ -2,8 +2,8 @@
 // loop with the same receive buffer, in the same run, at 64 and 1400 bytes on loopback.
 //
 // The host counts: its ExternalEvent does nothing but count the events whose data is the payload, so that
-// the figure is the add-in's and not the host's. The sender is native (sendmmsg), bounded in datagrams and
-// in time, on threads of its own.
+// the figure is the add-in's and not the host's. The sender is native (sendmmsg), bounded in time (floods)
+// or in datagrams (paced runs), on threads of its own.
 //
 // Flood: the senders outrun both receivers, and flood them in turns of 200 ms within one run of a few
 // seconds, so that both meet the same moments of a shared machine, whose pace changes from second to
@@ -174,7 +174,9 @@ int SenderTo(uint16_t port, int segmentBytes) {
 // already hundreds of datagrams.
 constexpr int kSendBatch = 8;
 
+// Messages that all send `payload`; each points at the slot, so a batch stays where it was made.
 struct SendBatch {
+  SendBatch(const SendBatch&) = delete;
   explicit SendBatch(const std::string& payload) : slot{const_cast<char*>(payload.data()), payload.size()} {
     for (mmsghdr& m : messages) {
       m = mmsghdr{};
@@ -239,8 +241,8 @@ Flood FloodInTurns(uint16_t port, BareLoop& bare, size_t size) {
   return f;
 }
 
-// `threads` senders share `count` datagrams of `size` bytes to the port, datagram i of all due at i / rate
-// seconds (each thread its share of the rate); then what arrived, once nothing more does.
+// kPacedSenders senders share `count` datagrams of `size` bytes to the port, datagram i of all due at
+// i / kPacedRate seconds (each thread its share of the rate); then what arrived, once nothing more does.
 template <typename Count>
 long Paced(uint16_t port, size_t size, long count, Count arrived, double& rateSent) {
   const std::string payload(size, 'x');
