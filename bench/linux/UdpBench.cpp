@@ -2,8 +2,8 @@
 // loop with the same receive buffer, in the same run, at 64 and 1400 bytes on loopback.
 //
 // The host counts: its ExternalEvent does nothing but count the events whose data is the payload, so that
-// the figure is the add-in's and not the host's. The sender is native (sendmmsg), bounded in time (floods)
-// or in datagrams (paced runs), on threads of its own.
+// the figure is the add-in's and not the host's. The sender is native (sendmmsg), bounded in time, and in
+// datagrams too in paced runs, on threads of its own.
 //
 // Flood: the senders outrun both receivers, and flood them in turns of 200 ms within one run of a few
 // seconds, so that both meet the same moments of a shared machine, whose pace changes from second to
@@ -46,6 +46,7 @@ constexpr size_t kFloodMessageBytes = 60000;  // a flood message's datagrams, wi
 constexpr int kSegmentsAtMost = 64;           // what the kernel cuts one message into, at most
 constexpr int kPacedRate = 400000;
 constexpr int kPacedSenders = 4;
+constexpr double kPacedSecondsAtMost = 60;
 
 constexpr double kTurnSeconds = 0.2;  // a receiver's turn in a flood
 int floodTurns = 10;                  // each receiver's turns in one flood
@@ -241,12 +242,19 @@ Flood FloodInTurns(uint16_t port, BareLoop& bare, size_t size) {
   return f;
 }
 
+struct PacedRun {
+  long sent = 0, arrived = 0;
+  double rate = 0;  // the pace the senders kept
+};
+
 // kPacedSenders senders share `count` datagrams of `size` bytes to the port, datagram i of all due at
-// i / kPacedRate seconds (each thread its share of the rate); then what arrived, once nothing more does.
+// i / kPacedRate seconds (each thread its share of the rate), stopping at kPacedSecondsAtMost whatever is
+// left; then what arrived, once nothing more does.
 template <typename Count>
-long Paced(uint16_t port, size_t size, long count, Count arrived, double& rateSent) {
+PacedRun Paced(uint16_t port, size_t size, long count, Count arrived) {
   const std::string payload(size, 'x');
   const Clock::time_point start = Clock::now();
+  std::atomic<long> sent{0};
   std::vector<std::thread> senders;
   for (int t = 0; t < kPacedSenders; ++t) {
     senders.emplace_back([&] {
@@ -254,20 +262,25 @@ long Paced(uint16_t port, size_t size, long count, Count arrived, double& rateSe
       SendBatch batch(payload);
       const long share = count / kPacedSenders;
       const double perThread = static_cast<double>(kPacedRate) / kPacedSenders;
-      for (long done = 0; done < share;) {
+      long done = 0;
+      while (done < share && SecondsSince(start) < kPacedSecondsAtMost) {
         while (SecondsSince(start) < static_cast<double>(done) / perThread) {
         }
         const int r =
             sendmmsg(to, batch.messages, static_cast<unsigned>(std::min<long>(kSendBatch, share - done)), 0);
         if (r > 0) done += r;
       }
+      sent.fetch_add(done);
       close(to);
     });
   }
   for (std::thread& t : senders) t.join();
-  rateSent = count / kPacedSenders * kPacedSenders / SecondsSince(start);
+  PacedRun run;
+  run.sent = sent;
+  run.rate = run.sent / SecondsSince(start);
   Settle(arrived);
-  return arrived();
+  run.arrived = arrived();
+  return run;
 }
 
 double Median(std::vector<double> v) {
@@ -332,20 +345,18 @@ int main(int argc, char** argv) {
     if (floodsOnly) continue;
 
     std::vector<double> lostOurs, lostReference;
-    const long sentPaced = paced / kPacedSenders * kPacedSenders;
     for (int round = 0; round < rounds; ++round) {
-      double achieved = 0;
       hostEvents = 0;
-      lostOurs.push_back(static_cast<double>(
-          sentPaced - Paced(
-                          port, size, paced, [] { return hostEvents.load(); }, achieved)));
+      const PacedRun ourRun = Paced(port, size, paced, [] { return hostEvents.load(); });
+      lostOurs.push_back(static_cast<double>(ourRun.sent - ourRun.arrived));
       bare.received = 0;
-      lostReference.push_back(static_cast<double>(
-          sentPaced - Paced(
-                          bare.Port(), size, paced, [&] { return bare.received.load(); }, achieved)));
+      const PacedRun bareRun = Paced(bare.Port(), size, paced, [&] { return bare.received.load(); });
+      lostReference.push_back(static_cast<double>(bareRun.sent - bareRun.arrived));
       std::printf(
-          "  %4zu B paced at %d/s, round %d (sent at %.0f/s): listener lost %.0f of %ld, bare loop %.0f\n",
-          size, kPacedRate, round + 1, achieved, lostOurs.back(), sentPaced, lostReference.back());
+          "  %4zu B paced at %d/s, round %d (sent at %.0f/s): listener lost %.0f of %ld, bare loop %.0f of "
+          "%ld\n",
+          size, kPacedRate, round + 1, ourRun.rate, lostOurs.back(), ourRun.sent, lostReference.back(),
+          bareRun.sent);
       std::fflush(stdout);
     }
     std::printf(

@@ -65,8 +65,8 @@ class UdpReceiver {
   bool StartThreads();
   void ReadLoop();
   void HandOver(udp::EventBatch& events);  // QueueEvents, losing the events when there is no memory
-  // Moves a turn's texts into the area's events: copied, or, for large datagrams while the posting thread
-  // keeps up, handed over in their block of reads.
+  // Moves a turn's datagrams into the area's events: their texts copied, or, for large datagrams while the
+  // posting thread keeps up, the datagrams handed over in their block of reads.
   void TakeTurn(UdpListener::ReadArea& area);
   void PostLoop();
 

@@ -352,7 +352,8 @@ TEST_F(UtilitiesFileReading, TextBytesOfAFileThatChangedAreNothing) {
     const std::string bytes = Pattern(size);
     for (const ChecksumCase& c : ChangesAfterOpening(bytes)) {
       for (const bool roomToGrow : {false, true}) {
-        SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(size) + " bytes" + (roomToGrow ? ", room" : ""));
+        SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(size) + " bytes" +
+                     (roomToGrow ? ", room" : ""));
         const std::wstring path = dir_.Write(L"text.bin", bytes);
         // Opened so that others may write, which on Windows is the only way the file can change meanwhile.
         OpenedFile file(Narrow(path), FileOpening::kReadWriteWhileOthersDoAll);
