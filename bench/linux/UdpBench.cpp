@@ -14,11 +14,16 @@
 // for a fixed count, datagrams sent one by one; what is lost is what did not arrive. Each figure is the
 // median of the runs; paced runs take turns, the listener and then the bare loop.
 //
+// Each flood run is a process of its own, with a host, a listener and a bare loop of its own: where the
+// machine places a process's threads holds for the process's life and moves a run's ratio by a tenth or
+// more, so runs in one process would measure one placement many times.
+//
 // UdpBench [--quick] [--flood] [SIZE...]: fewer datagrams and rounds; floods only; only the datagram sizes
 // named.
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +33,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "binding/portable/NativeAbi.h"
@@ -51,8 +57,9 @@ constexpr double kPacedSecondsAtMost = 60;
 constexpr double kTurnSeconds = 0.2;  // a receiver's turn in a flood
 int floodTurns = 10;                  // each receiver's turns in one flood
 int paced = 1200000;                  // datagrams per paced run (3 s at 400k/s)
-int floodRuns = 9;
-int rounds = 5;  // paced
+int floodRuns = 11;
+constexpr int kPacedRounds = 5;
+int rounds = kPacedRounds;  // paced
 bool floodsOnly = false;
 
 double SecondsSince(Clock::time_point start) {
@@ -288,6 +295,84 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// What one process of runs works with: a counting host with a listener, and the bare loop.
+struct Receivers {
+  host::EmulatedHost& host = *new host::EmulatedHost();  // never destroyed: the listener lives on
+  uint16_t port = FreePort();
+  bool listening = false;
+  BareLoop bare;
+  Receivers() {
+    CountEventsOnly(host);
+    listening = host.Call(L"UDPCreate", {host::A(static_cast<int32_t>(port))}).integer == port;
+    if (!listening) std::printf("UdpBench: the listener did not start on the port asked for\n");
+  }
+};
+
+// Runs `measure` in a child process and gives back the Result it wrote, false when there is none. The
+// child ends with _exit once it has written: its listener's threads run until then, as in a host's
+// process, and nothing of the parent's is flushed twice.
+template <typename Result, typename Measure>
+bool InChildProcess(Result& result, Measure measure) {
+  static_assert(std::is_trivially_copyable_v<Result>, "written through a pipe as it lies");
+  std::fflush(stdout);
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    const Result made = measure();
+    std::fflush(stdout);
+    const bool written = write(pipeEnds[1], &made, sizeof made) == static_cast<ssize_t>(sizeof made);
+    _exit(written ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  bool got = false;
+  if (child > 0) {
+    got = read(pipeEnds[0], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
+    waitpid(child, nullptr, 0);
+  }
+  close(pipeEnds[0]);
+  return got;
+}
+
+struct FloodRun {
+  Flood flood;
+  bool measured = false;
+};
+
+struct PacedRounds {
+  double lostOurs[kPacedRounds] = {}, lostReference[kPacedRounds] = {};
+  bool measured = false;
+};
+
+void ReportBuffers(Receivers& r) {
+  const int listener = testing_support::FindUdpSocketBoundTo(r.port);
+  std::printf("Receive buffer: listener %d bytes, bare loop %d bytes (asked for %d); %u cores\n",
+              listener < 0 ? 0 : testing_support::ReceiveBufferBytes(listener),
+              testing_support::ReceiveBufferBytes(r.bare.Socket()), kReceiveBufferBytes,
+              std::thread::hardware_concurrency());
+}
+
+PacedRounds PacedInTurns(Receivers& r, size_t size) {
+  PacedRounds p;
+  for (int round = 0; round < rounds; ++round) {
+    hostEvents = 0;
+    const PacedRun ourRun = Paced(r.port, size, paced, [] { return hostEvents.load(); });
+    p.lostOurs[round] = static_cast<double>(ourRun.sent - ourRun.arrived);
+    r.bare.received = 0;
+    const PacedRun bareRun = Paced(r.bare.Port(), size, paced, [&] { return r.bare.received.load(); });
+    p.lostReference[round] = static_cast<double>(bareRun.sent - bareRun.arrived);
+    std::printf(
+        "  %4zu B paced at %d/s, round %d (sent at %.0f/s): listener lost %.0f of %ld, bare loop %.0f of "
+        "%ld\n",
+        size, kPacedRate, round + 1, ourRun.rate, p.lostOurs[round], ourRun.sent, p.lostReference[round],
+        bareRun.sent);
+    std::fflush(stdout);
+  }
+  p.measured = true;
+  return p;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -309,60 +394,51 @@ int main(int argc, char** argv) {
     std::printf("UdpBench: this kernel does not cut a message into datagrams (UDP_SEGMENT, Linux 4.18)\n");
     return 1;
   }
-  // Never destroyed: the listeners live until the process ends.
-  host::EmulatedHost& h = *new host::EmulatedHost();
-  CountEventsOnly(h);
-  const uint16_t port = FreePort();
-  if (h.Call(L"UDPCreate", {host::A(static_cast<int32_t>(port))}).integer != port) {
-    std::printf("UdpBench: the listener did not start on the port asked for\n");
-    return 1;
-  }
-  BareLoop bare;
-  const int listener = testing_support::FindUdpSocketBoundTo(port);
-  std::printf("Receive buffer: listener %d bytes, bare loop %d bytes (asked for %d); %u cores\n",
-              listener < 0 ? 0 : testing_support::ReceiveBufferBytes(listener),
-              testing_support::ReceiveBufferBytes(bare.Socket()), kReceiveBufferBytes,
-              std::thread::hardware_concurrency());
-
+  // This process starts no thread of its own: each run's process is forked from one that has none.
+  bool reported = false;
   for (size_t size : sizes) {
     std::vector<double> ours, reference, ratio, sendRate;
-    for (int round = 0; round < floodRuns; ++round) {
-      const Flood f = FloodInTurns(port, bare, size);
+    for (int run = 0; run < floodRuns; ++run) {
+      FloodRun made;
+      const bool ran = InChildProcess(made, [&] {
+        Receivers r;
+        FloodRun f;
+        if (!r.listening) return f;
+        if (!reported) ReportBuffers(r);
+        f.flood = FloodInTurns(r.port, r.bare, size);
+        f.measured = true;
+        return f;
+      });
+      if (!ran || !made.measured) return 1;
+      reported = true;
+      const Flood& f = made.flood;
       ours.push_back(f.listener);
       reference.push_back(f.bare);
       ratio.push_back(f.bare > 0 ? f.listener / f.bare : 0);
       sendRate.push_back(f.sent);
       std::printf("  %4zu B flood, run %d (sent at %.0f/s): listener %.0f/s, bare loop %.0f/s: %.2fx\n", size,
-                  round + 1, f.sent, f.listener, f.bare, ratio.back());
+                  run + 1, f.sent, f.listener, f.bare, ratio.back());
       std::fflush(stdout);
     }
     std::sort(ratio.begin(), ratio.end());
     std::printf(
-        "UDP %zu-byte flood (median of %d runs of %d turns of %.0f ms each, senders at %.0f/s): into host "
-        "events %.0f/s, bare recvmmsg loop %.0f/s: %.2fx (runs %.2f-%.2fx)\n",
+        "UDP %zu-byte flood (median of %d runs, a process each, of %d turns of %.0f ms each, senders at "
+        "%.0f/s): into host events %.0f/s, bare recvmmsg loop %.0f/s: %.2fx (runs %.2f-%.2fx)\n",
         size, floodRuns, floodTurns, kTurnSeconds * 1000, Median(sendRate), Median(ours), Median(reference),
         Median(ratio), ratio.front(), ratio.back());
     if (floodsOnly) continue;
 
-    std::vector<double> lostOurs, lostReference;
-    for (int round = 0; round < rounds; ++round) {
-      hostEvents = 0;
-      const PacedRun ourRun = Paced(port, size, paced, [] { return hostEvents.load(); });
-      lostOurs.push_back(static_cast<double>(ourRun.sent - ourRun.arrived));
-      bare.received = 0;
-      const PacedRun bareRun = Paced(bare.Port(), size, paced, [&] { return bare.received.load(); });
-      lostReference.push_back(static_cast<double>(bareRun.sent - bareRun.arrived));
-      std::printf(
-          "  %4zu B paced at %d/s, round %d (sent at %.0f/s): listener lost %.0f of %ld, bare loop %.0f of "
-          "%ld\n",
-          size, kPacedRate, round + 1, ourRun.rate, lostOurs.back(), ourRun.sent, lostReference.back(),
-          bareRun.sent);
-      std::fflush(stdout);
-    }
+    const auto pacedRounds = [&] {
+      Receivers r;
+      return r.listening ? PacedInTurns(r, size) : PacedRounds();
+    };
+    PacedRounds p;
+    if (!InChildProcess(p, pacedRounds) || !p.measured) return 1;
     std::printf(
         "UDP %zu-byte paced at %d/s, %d datagrams (median of %d): lost into host events %.0f, bare "
         "recvmmsg loop %.0f\n",
-        size, kPacedRate, paced, rounds, Median(lostOurs), Median(lostReference));
+        size, kPacedRate, paced, rounds, Median({p.lostOurs, p.lostOurs + rounds}),
+        Median({p.lostReference, p.lostReference + rounds}));
     std::fflush(stdout);
   }
   return 0;
