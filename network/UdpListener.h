@@ -51,7 +51,7 @@ class UdpListener {
   // Reads the datagrams waiting on the socket, at most one turn's worth, each into a queued event; the
   // count read, lost ones included. Each system's, as is the read event.
   int ReadWaiting(ReadArea& area);
-  // The read event: the datagram kept for its event text.
+  // The read event: the datagram kept for its event, or its event text queued.
   void OnDatagram(ReadArea& area, const char* data, size_t size);
 
   int32_t defaultPort_ = 100;

@@ -297,13 +297,13 @@ double Median(std::vector<double> v) {
 
 // What one process of runs works with: a counting host with a listener, and the bare loop.
 struct Receivers {
-  host::EmulatedHost& host = *new host::EmulatedHost();  // never destroyed: the listener lives on
+  host::EmulatedHost& emulated = *new host::EmulatedHost();  // never destroyed: the listener lives on
   uint16_t port = FreePort();
   bool listening = false;
   BareLoop bare;
   Receivers() {
-    CountEventsOnly(host);
-    listening = host.Call(L"UDPCreate", {host::A(static_cast<int32_t>(port))}).integer == port;
+    CountEventsOnly(emulated);
+    listening = emulated.Call(L"UDPCreate", {host::A(static_cast<int32_t>(port))}).integer == port;
     if (!listening) std::printf("UdpBench: the listener did not start on the port asked for\n");
   }
 };
