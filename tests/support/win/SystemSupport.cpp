@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include <string>
+
 #include "binding/win/WinHandles.h"
 #include "tests/support/TestSupport.h"
 
@@ -178,7 +180,10 @@ ProgramRun RunBuildProgram(const std::wstring& program, const std::wstring& argu
   ProgramRun run;
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return run;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+    run.output = "CreatePipe failed: error " + std::to_string(GetLastError());
+    return run;
+  }
   const KernelHandle reader(readEnd);
   KernelHandle writer(writeEnd);
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
@@ -189,10 +194,17 @@ ProgramRun RunBuildProgram(const std::wstring& program, const std::wstring& argu
   startup.hStdError = writeEnd;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION child{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &child)) {
-    return run;
+  // Under Wine, with other tests loading the machine, a run has ended at once with no output: a start that
+  // fails is tried again, and what failed stays in the output when none succeeds.
+  bool started = false;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                             &child) != FALSE;
+    if (!started) run.output += "CreateProcess failed: error " + std::to_string(GetLastError()) + "\n";
   }
+  if (!started) return run;
+  run.output.clear();
   const KernelHandle process(child.hProcess), thread(child.hThread);
   writer.Reset();
 
