@@ -106,9 +106,10 @@ echo "-- TextFilesBench (Linux)"
 fi
 
 # --- Linux, UDP listener at line rate: a native sendmmsg flood (both receivers in turns of 200 ms, eleven
-# runs, a process each) and a 400k/s pace (five rounds) into host events, beside a bare recvmmsg loop with
-# the same receive buffer, at 64 and 1400 bytes, and their medians. On loopback in a network namespace of
-# its own where one may be made, so that no other program's datagrams share the run.
+# runs, a process each, and as many control runs of two bare loops) and a 400k/s pace (five rounds) into
+# host events, beside a bare recvmmsg loop with the same receive buffer, at 64 and 1400 bytes, and their
+# medians. On loopback in a network namespace of its own where one may be made, so that no other
+# program's datagrams share the run.
 if want udp; then
 echo "-- UdpBench (Linux)"
 echo "net.core.rmem_max = $(cat /proc/sys/net/core/rmem_max 2>/dev/null || echo unknown)"

@@ -16,7 +16,9 @@
 //
 // Each flood run is a process of its own, with a host, a listener and a bare loop of its own: where the
 // machine places a process's threads holds for the process's life and moves a run's ratio by a tenth or
-// more, so runs in one process would measure one placement many times.
+// more, so runs in one process would measure one placement many times. Control runs, alternating with the
+// listener's, put a second bare loop in the listener's place: their ratio, which two alike receivers would
+// give as 1.00x on a quiet machine, shows how far apart this machine's placements set them.
 //
 // UdpBench [--quick] [--flood] [SIZE...]: fewer datagrams and rounds; floods only; only the datagram sizes
 // named.
@@ -197,8 +199,8 @@ struct SendBatch {
 };
 
 struct Flood {
-  double listener = 0, bare = 0;  // datagrams a second while flooded
-  double sent = 0;                // the senders' rate, both receivers together
+  double tested = 0, bare = 0;  // datagrams a second while flooded: the receiver measured, the bare loop
+  double sent = 0;              // the senders' rate, both receivers together
 };
 
 // Waits until nothing more arrives for a moment.
@@ -211,9 +213,11 @@ void Settle(Count count) {
   }
 }
 
-// Senders flood the listener and the bare loop in turns; the count arrived at each, over its turns' time.
-Flood FloodInTurns(uint16_t port, BareLoop& bare, size_t size) {
-  hostEvents = 0;
+// Senders flood the receiver tested (at `port`, its count `arrived`) and the bare loop in turns; the count
+// arrived at each, over its turns' time.
+template <typename Count>
+Flood FloodInTurns(uint16_t port, Count arrived, BareLoop& bare, size_t size) {
+  const long before = arrived();
   bare.received = 0;
   // How many datagrams of `size` bytes one message carries.
   const int segments =
@@ -242,9 +246,9 @@ Flood FloodInTurns(uint16_t port, BareLoop& bare, size_t size) {
   for (std::thread& t : senders) t.join();
   Flood f;
   f.sent = sent / SecondsSince(start);
-  Settle([&] { return hostEvents + bare.received; });
+  Settle([&] { return arrived() + bare.received; });
   const double flooded = floodTurns * kTurnSeconds;
-  f.listener = hostEvents / flooded;
+  f.tested = static_cast<double>(arrived() - before) / flooded;
   f.bare = bare.received / flooded;
   return f;
 }
@@ -353,6 +357,44 @@ void ReportBuffers(Receivers& r) {
               std::thread::hardware_concurrency());
 }
 
+// One flood run in a process of its own, false when it measured nothing. A control run floods a second
+// bare loop in the listener's place: how far apart two alike receivers come out shows what this
+// benchmark can tell apart.
+bool FloodRunInChild(size_t size, bool control, bool reportBuffers, Flood& flood) {
+  FloodRun made;
+  const bool ran = InChildProcess(made, [&] {
+    FloodRun f;
+    if (control) {
+      BareLoop twin;
+      BareLoop bare;
+      f.flood = FloodInTurns(
+          twin.Port(), [&] { return twin.received.load(); }, bare, size);
+      f.measured = true;
+      return f;
+    }
+    Receivers r;
+    if (!r.listening) return f;
+    if (reportBuffers) ReportBuffers(r);
+    f.flood = FloodInTurns(
+        r.port, [] { return hostEvents.load(); }, r.bare, size);
+    f.measured = true;
+    return f;
+  });
+  flood = made.flood;
+  return ran && made.measured;
+}
+
+// The runs of one kind, for their medians.
+struct FloodFigures {
+  std::vector<double> tested, bare, ratio, sendRate;
+  void Add(const Flood& f) {
+    tested.push_back(f.tested);
+    bare.push_back(f.bare);
+    ratio.push_back(f.bare > 0 ? f.tested / f.bare : 0);
+    sendRate.push_back(f.sent);
+  }
+};
+
 PacedRounds PacedInTurns(Receivers& r, size_t size) {
   PacedRounds p;
   for (int round = 0; round < rounds; ++round) {
@@ -397,35 +439,34 @@ int main(int argc, char** argv) {
   // This process starts no thread of its own: each run's process is forked from one that has none.
   bool reported = false;
   for (size_t size : sizes) {
-    std::vector<double> ours, reference, ratio, sendRate;
+    // The listener's runs and the control runs alternate, so that both meet the same stretch of the
+    // machine's pace.
+    FloodFigures ours, control;
     for (int run = 0; run < floodRuns; ++run) {
-      FloodRun made;
-      const bool ran = InChildProcess(made, [&] {
-        Receivers r;
-        FloodRun f;
-        if (!r.listening) return f;
-        if (!reported) ReportBuffers(r);
-        f.flood = FloodInTurns(r.port, r.bare, size);
-        f.measured = true;
-        return f;
-      });
-      if (!ran || !made.measured) return 1;
+      Flood f;
+      if (!FloodRunInChild(size, false, !reported, f)) return 1;
       reported = true;
-      const Flood& f = made.flood;
-      ours.push_back(f.listener);
-      reference.push_back(f.bare);
-      ratio.push_back(f.bare > 0 ? f.listener / f.bare : 0);
-      sendRate.push_back(f.sent);
+      ours.Add(f);
       std::printf("  %4zu B flood, run %d (sent at %.0f/s): listener %.0f/s, bare loop %.0f/s: %.2fx\n", size,
-                  run + 1, f.sent, f.listener, f.bare, ratio.back());
+                  run + 1, f.sent, f.tested, f.bare, ours.ratio.back());
+      if (!FloodRunInChild(size, true, false, f)) return 1;
+      control.Add(f);
+      std::printf(
+          "  %4zu B control, run %d (sent at %.0f/s): second bare loop %.0f/s, bare loop %.0f/s: %.2fx\n",
+          size, run + 1, f.sent, f.tested, f.bare, control.ratio.back());
       std::fflush(stdout);
     }
-    std::sort(ratio.begin(), ratio.end());
+    std::sort(ours.ratio.begin(), ours.ratio.end());
+    std::sort(control.ratio.begin(), control.ratio.end());
     std::printf(
         "UDP %zu-byte flood (median of %d runs, a process each, of %d turns of %.0f ms each, senders at "
         "%.0f/s): into host events %.0f/s, bare recvmmsg loop %.0f/s: %.2fx (runs %.2f-%.2fx)\n",
-        size, floodRuns, floodTurns, kTurnSeconds * 1000, Median(sendRate), Median(ours), Median(reference),
-        Median(ratio), ratio.front(), ratio.back());
+        size, floodRuns, floodTurns, kTurnSeconds * 1000, Median(ours.sendRate), Median(ours.tested),
+        Median(ours.bare), Median(ours.ratio), ours.ratio.front(), ours.ratio.back());
+    std::printf(
+        "UDP %zu-byte flood, control (the same runs with a second bare loop in the listener's place): "
+        "%.2fx (runs %.2f-%.2fx)\n",
+        size, Median(control.ratio), control.ratio.front(), control.ratio.back());
     if (floodsOnly) continue;
 
     const auto pacedRounds = [&] {
